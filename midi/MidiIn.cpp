@@ -1,0 +1,176 @@
+#include "MidiIn.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr UINT kHeaderSize = sizeof(MIDIHDR);
+
+char* allocLocked(std::size_t size) {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, size);
+    return h ? static_cast<char*>(GlobalLock(h)) : nullptr;
+}
+
+void freeLocked(void* p) {
+    if (p) GlobalFree(GlobalHandle(p));
+}
+
+}  // namespace
+
+TMidiIn::TMidiIn(TComponent* AOwner) : TComponent(AOwner) {
+    // Without receive memory the port still carries short messages; it just
+    // queues no SysEx buffers.
+    FSysExData = allocLocked(SysExBufferCount * SysExBufferSize);
+    FSysExHeaders =
+        reinterpret_cast<MIDIHDR*>(allocLocked(SysExBufferCount * sizeof(MIDIHDR)));
+    FDevCaps = std::make_unique<MIDIINCAPSA[]>(MaxDevices);
+    const UINT n = midiInGetNumDevs();
+    FNumDevs = n > static_cast<UINT>(MaxDevices) ? MaxDevices : static_cast<int>(n);
+    for (int i = 0; i < FNumDevs; ++i) {
+        if (midiInGetDevCapsA(static_cast<UINT_PTR>(i), &FDevCaps[i], sizeof(MIDIINCAPSA)) !=
+            MMSYSERR_NOERROR) {
+            // The device went away between counting and asking: keep a name.
+            snprintf(FDevCaps[i].szPname, sizeof FDevCaps[i].szPname, "Input %d (unavailable)",
+                     i + 1);
+        }
+    }
+    FWorker = std::thread([this] { HandBackLoop(); });
+}
+
+TMidiIn::~TMidiIn() {
+    if (FUsing) UnPrepare();
+    FWorkerQuit.store(true);
+    FHandBackReady.release();
+    FWorker.join();
+    freeLocked(FSysExData);
+    freeLocked(FSysExHeaders);
+}
+
+void TMidiIn::SetUsing(bool value) {
+    if (value && !FUsing) Prepare();
+    if (!value && FUsing) UnPrepare();
+    FUsing = value;
+}
+
+void TMidiIn::SetPort(int index) {
+    if (index >= FNumDevs) return;
+    if (FUsing) {
+        UnPrepare();
+        FPort = index;
+        Prepare();
+    } else {
+        FPort = index;
+    }
+}
+
+void TMidiIn::SetUseShort(bool value) noexcept { FUseShort.store(value, std::memory_order_relaxed); }
+void TMidiIn::SetUseSysEx(bool value) noexcept { FUseSysEx.store(value, std::memory_order_relaxed); }
+
+void TMidiIn::Prepare() {
+    FGeneration.fetch_add(1, std::memory_order_seq_cst);
+    FOpenResult = midiInOpen(&FHandle, static_cast<UINT>(FPort),
+                             reinterpret_cast<DWORD_PTR>(&MidiInCallback),
+                             reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
+    midiInStart(FHandle);
+    PrepSysEx();
+}
+
+void TMidiIn::PrepSysEx() {
+    FClosing.store(false, std::memory_order_seq_cst);
+    if (!FSysExData || !FSysExHeaders) return;
+    for (int i = 0; i < SysExBufferCount; ++i) {
+        MIDIHDR& h = Header(i);
+        h = MIDIHDR{};
+        h.lpData = FSysExData + i * SysExBufferSize;
+        h.dwBufferLength = SysExBufferSize;
+        h.dwFlags = 0;
+        midiInPrepareHeader(FHandle, &h, kHeaderSize);
+        if (!FBuffersQueued) midiInAddBuffer(FHandle, &h, kHeaderSize);
+    }
+    FBuffersQueued = true;
+}
+
+void TMidiIn::UnPrepare() {
+    FClosing.store(true, std::memory_order_seq_cst);
+    while (FHandBackBusy.load(std::memory_order_seq_cst)) FHandBackBusy.wait(true);
+    midiInStop(FHandle);
+    midiInReset(FHandle);
+    UnPrepSysEx();
+    FCloseResult = midiInClose(FHandle);
+    FBuffersQueued = false;
+}
+
+void TMidiIn::UnPrepSysEx() {
+    if (!FSysExHeaders) return;
+    for (int i = 0; i < SysExBufferCount; ++i)
+        midiInUnprepareHeader(FHandle, &Header(i), kHeaderSize);
+}
+
+void CALLBACK MidiInCallback(HMIDIIN, UINT wMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,
+                             DWORD_PTR dwParam2) {
+    auto* self = reinterpret_cast<TMidiIn*>(dwInstance);
+    TMessage msg;
+    msg.LParam = static_cast<std::intptr_t>(dwParam1);
+    msg.WParam = static_cast<std::intptr_t>(dwParam2);
+    switch (wMsg) {
+        case MIM_DATA: self->ShortIn(msg); break;
+        case MIM_LONGDATA: self->LongIn(msg); break;
+        default: break;  // open, close, errors and more-data notices are ignored
+    }
+}
+
+void TMidiIn::ShortIn(TMessage& Message) {
+    if (!FOnShort.Assigned() || !FUseShort.load(std::memory_order_relaxed)) return;
+    const auto word = static_cast<std::uintptr_t>(Message.LParam);
+    FOnShort(this, static_cast<Byte>(word), static_cast<Byte>(word >> 8),
+             static_cast<Byte>(word >> 16));
+}
+
+void TMidiIn::LongIn(TMessage& Message) {
+    if (FClosing.load(std::memory_order_seq_cst)) return;
+    auto* header = reinterpret_cast<MIDIHDR*>(Message.LParam);
+    if (!FSysExHeaders || header < FSysExHeaders || header >= FSysExHeaders + SysExBufferCount)
+        return;  // not one of ours
+    if (FOnSysEx.Assigned() && FUseSysEx.load(std::memory_order_relaxed))
+        FOnSysEx(this, header->lpData, static_cast<int>(header->dwBytesRecorded));
+
+    const auto index = static_cast<std::uint64_t>(header - FSysExHeaders);
+    const std::uint64_t ticket =
+        std::uint64_t{FGeneration.load(std::memory_order_relaxed)} << 8 | (index + 1);
+    std::atomic<std::uint64_t>& slot = FHandBackRing[FHandBackHead % RingSize];
+    if (slot.load(std::memory_order_acquire) != 0) return;  // ring full: never wait here
+    slot.store(ticket, std::memory_order_release);
+    ++FHandBackHead;
+    FHandBackReady.release();
+}
+
+void TMidiIn::HandBackLoop() {
+    for (;;) {
+        FHandBackReady.acquire();
+        if (FWorkerQuit.load()) return;
+        std::atomic<std::uint64_t>& slot = FHandBackRing[FHandBackTail % RingSize];
+        const std::uint64_t ticket = slot.exchange(0, std::memory_order_acq_rel);
+        ++FHandBackTail;
+        if (ticket != 0) HandBack(ticket);
+    }
+}
+
+void TMidiIn::HandBack(std::uint64_t ticket) {
+    FHandBackBusy.store(true, std::memory_order_seq_cst);
+    const auto generation = static_cast<std::uint32_t>(ticket >> 8);
+    // A close that has begun, or a newer open, makes this buffer stale.
+    if (!FClosing.load(std::memory_order_seq_cst) &&
+        generation == FGeneration.load(std::memory_order_seq_cst)) {
+        MIDIHDR& h = Header(static_cast<int>((ticket & 0xFF) - 1));
+        h.dwFlags = 0;
+        midiInUnprepareHeader(FHandle, &h, kHeaderSize);
+        midiInPrepareHeader(FHandle, &h, kHeaderSize);
+        midiInAddBuffer(FHandle, &h, kHeaderSize);
+    }
+    FHandBackBusy.store(false, std::memory_order_seq_cst);
+    FHandBackBusy.notify_all();
+}
+
+namespace MidiIn {
+void Register() { RegisterComponents("Custom components", {ComponentClassOf<TMidiIn>()}); }
+}  // namespace MidiIn

@@ -1,0 +1,11 @@
+// Picks the driver for this machine: JACK when a JACK server answers, else the
+// ALSA sequencer when it opens, else a driver with no devices.
+#pragma once
+
+#include "MidiDriver.h"
+
+#include <memory>
+
+namespace mm {
+std::shared_ptr<Driver> makeSystemDriver();
+}

@@ -1,0 +1,95 @@
+// The interface between the MIDI device layer and one MIDI backend.
+//
+// A driver lists the backend's ports and opens one as an input or an output.
+// Input bytes travel from the driver's own thread into an InputSink; output
+// goes out through an OutputPort. Everything the layer does for the Windows-
+// style calls (handles, headers, buffer queues, notices) lives above this
+// interface, so a driver only moves bytes.
+#pragma once
+
+#include "mmsystem.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mm {
+
+// Receives one open input's data. Called only from the driver's own thread,
+// between the port's creation and its destruction; the calls never block or
+// allocate.
+class InputSink {
+public:
+    // Raw MIDI bytes in arrival order: one or more whole or partial messages,
+    // running status and real-time bytes included.
+    virtual void midiBytes(const std::uint8_t* data, std::size_t size) noexcept = 0;
+    // The backend lost part of a SysEx block: the block being received ends in
+    // error.
+    virtual void sysexError() noexcept = 0;
+
+protected:
+    ~InputSink() = default;
+};
+
+// Told when a SysEx block handed to OutputPort::sendLong has been sent.
+class LongCompletion {
+public:
+    virtual void longDone(MIDIHDR* header) noexcept = 0;
+
+protected:
+    ~LongCompletion() = default;
+};
+
+class InputPort {
+public:
+    virtual ~InputPort() = default;
+    // Closes the port. On success the driver delivers nothing more to the sink
+    // once this returns; on failure the port stays open.
+    virtual MMRESULT close() { return MMSYSERR_NOERROR; }
+};
+
+class OutputPort {
+public:
+    virtual ~OutputPort() = default;
+    // Sends one complete short message of `size` bytes (1 to 3) at once.
+    // Real-time safe: callable from any thread, the driver's own included.
+    virtual void sendShort(const std::uint8_t* data, std::size_t size) noexcept = 0;
+    // Queues a SysEx block; calls done.longDone(header) from the driver's
+    // context once sent. The bytes stay valid until then.
+    virtual MMRESULT sendLong(const std::uint8_t* data, std::size_t size, MIDIHDR* header,
+                              LongCompletion& done) = 0;
+    // Gives back every queued block (longDone for each) before it returns.
+    virtual void cancelLong() = 0;
+    // Closes the port. On failure the port stays open.
+    virtual MMRESULT close() { return MMSYSERR_NOERROR; }
+};
+
+class Driver {
+public:
+    virtual ~Driver() = default;
+    virtual const char* name() const = 0;
+    // The ports at the moment of asking, in a stable order; the index is the
+    // position. Names may be of any length: the layer shortens them.
+    virtual std::vector<std::string> inputNames() = 0;
+    virtual std::vector<std::string> outputNames() = 0;
+    // Opens input `index`; `sink` is fed from the driver's thread until the
+    // returned port is closed. Returns null with `error` set on refusal.
+    virtual std::unique_ptr<InputPort> openInput(std::size_t index, InputSink& sink,
+                                                 MMRESULT& error) = 0;
+    virtual std::unique_ptr<OutputPort> openOutput(std::size_t index, MMRESULT& error) = 0;
+};
+
+// The driver that serves the calls. Chosen at first use (see DriverFactory)
+// unless one was installed before.
+std::shared_ptr<Driver> activeDriver();
+// Replaces the active driver; for tests and start-up. Every handle of the
+// previous driver must be closed.
+void installDriver(std::shared_ptr<Driver> driver);
+
+// Copies a device name into a fixed field: at most size - 1 bytes, cut at a
+// UTF-8 character boundary, trailing spaces trimmed, always terminated.
+void copyDeviceName(const std::string& name, char* field, std::size_t size) noexcept;
+
+}  // namespace mm

@@ -1,0 +1,178 @@
+// The midiOut calls over the active driver.
+#include "CallObserver.h"
+#include "HandleTable.h"
+#include "HeaderFlags.h"
+#include "MidiDriver.h"
+#include "MidiParser.h"
+#include "mmsystem.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace mm {
+namespace {
+
+class OutEntry final : public LongCompletion {
+public:
+    std::shared_ptr<Driver> driver;
+    std::unique_ptr<OutputPort> port;
+    std::mutex apiMutex;
+    std::atomic<int> queued{0};
+
+    void longDone(MIDIHDR* header) noexcept override {
+        setFlags(header, MHDR_DONE, MHDR_INQUEUE);
+        queued.fetch_sub(1, std::memory_order_acq_rel);
+    }
+};
+
+HandleTable<OutEntry>& table() {
+    static HandleTable<OutEntry> t;
+    return t;
+}
+
+MMRESULT record(Api api, HMIDIOUT h, std::uintptr_t arg, MMRESULT r) noexcept {
+    detail::notifyCall(api, reinterpret_cast<std::uintptr_t>(h), arg, r);
+    return r;
+}
+
+bool validHeader(const MIDIHDR* h, UINT cb) noexcept {
+    return h && cb == sizeof(MIDIHDR) && h->lpData && h->dwBufferLength > 0;
+}
+
+}  // namespace
+}  // namespace mm
+
+using namespace mm;
+
+UINT midiOutGetNumDevs() {
+    const auto n = static_cast<UINT>(activeDriver()->outputNames().size());
+    detail::notifyCall(Api::midiOutGetNumDevs, 0, 0, n);
+    return n;
+}
+
+MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, MIDIOUTCAPSA* pmoc, UINT cbmoc) {
+    if (!pmoc || cbmoc != sizeof(MIDIOUTCAPSA))
+        return record(Api::midiOutGetDevCapsA, nullptr, uDeviceID, MMSYSERR_INVALPARAM);
+    const auto names = activeDriver()->outputNames();
+    if (uDeviceID >= names.size())
+        return record(Api::midiOutGetDevCapsA, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
+    *pmoc = MIDIOUTCAPSA{};
+    pmoc->wMid = 0xFFFF;
+    pmoc->vDriverVersion = 0x0100;
+    pmoc->wTechnology = 1;  // a MIDI port
+    pmoc->wChannelMask = 0xFFFF;
+    copyDeviceName(names[uDeviceID], pmoc->szPname, sizeof pmoc->szPname);
+    return record(Api::midiOutGetDevCapsA, nullptr, uDeviceID, MMSYSERR_NOERROR);
+}
+
+MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                     DWORD fdwOpen) {
+    (void)dwCallback;
+    (void)dwInstance;
+    if (!phmo) return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_INVALPARAM);
+    *phmo = nullptr;
+    if (fdwOpen != CALLBACK_NULL)  // output notices are not offered
+        return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_INVALFLAG);
+    auto driver = activeDriver();
+    const std::size_t count = driver->outputNames().size();
+    std::size_t index = uDeviceID;
+    if (uDeviceID == MIDI_MAPPER) {  // the driver's default output: its first device
+        if (count == 0) return record(Api::midiOutOpen, nullptr, uDeviceID, MIDIERR_NODEVICE);
+        index = 0;
+    } else if (index >= count) {
+        return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
+    }
+    auto entry = std::make_unique<OutEntry>();
+    OutEntry* e = entry.get();
+    MMRESULT err = MMSYSERR_NOERROR;
+    e->port = driver->openOutput(index, err);
+    if (!e->port) return record(Api::midiOutOpen, nullptr, uDeviceID, err ? err : MMSYSERR_ERROR);
+    e->driver = std::move(driver);
+    const std::uint64_t id = table().insert(std::move(entry));
+    if (id == 0) {
+        e->port->close();
+        return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_NOMEM);
+    }
+    *phmo = toHandle<HMIDIOUT>(id);
+    return record(Api::midiOutOpen, *phmo, uDeviceID, MMSYSERR_NOERROR);
+}
+
+MMRESULT midiOutClose(HMIDIOUT hmo) {
+    {
+        auto e = table().find(toId(hmo));
+        if (!e) return record(Api::midiOutClose, hmo, 0, MMSYSERR_INVALHANDLE);
+        std::lock_guard lock(e->apiMutex);
+        if (e->queued.load() != 0) return record(Api::midiOutClose, hmo, 0, MIDIERR_STILLPLAYING);
+        if (MMRESULT r = e->port->close()) return record(Api::midiOutClose, hmo, 0, r);
+    }
+    auto gone = table().remove(toId(hmo));
+    return record(Api::midiOutClose, hmo, 0, MMSYSERR_NOERROR);
+}
+
+MMRESULT midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
+    auto e = table().find(toId(hmo));
+    if (!e) return record(Api::midiOutShortMsg, hmo, dwMsg, MMSYSERR_INVALHANDLE);
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(dwMsg),
+                                   static_cast<std::uint8_t>(dwMsg >> 8),
+                                   static_cast<std::uint8_t>(dwMsg >> 16)};
+    const int data = shortDataLength(bytes[0]);
+    if (data < 0) return record(Api::midiOutShortMsg, hmo, dwMsg, MMSYSERR_INVALPARAM);
+    e->port->sendShort(bytes, static_cast<std::size_t>(data) + 1);
+    return record(Api::midiOutShortMsg, hmo, dwMsg, MMSYSERR_NOERROR);
+}
+
+MMRESULT midiOutReset(HMIDIOUT hmo) {
+    auto e = table().find(toId(hmo));
+    if (!e) return record(Api::midiOutReset, hmo, 0, MMSYSERR_INVALHANDLE);
+    std::lock_guard lock(e->apiMutex);
+    e->port->cancelLong();
+    for (std::uint8_t ch = 0; ch < 16; ++ch) {  // sustain off, all sound off, all notes off
+        for (std::uint8_t controller : {std::uint8_t{64}, std::uint8_t{120}, std::uint8_t{123}}) {
+            const std::uint8_t msg[3] = {static_cast<std::uint8_t>(0xB0 | ch), controller, 0};
+            e->port->sendShort(msg, 3);
+        }
+    }
+    return record(Api::midiOutReset, hmo, 0, MMSYSERR_NOERROR);
+}
+
+MMRESULT midiOutPrepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
+    const auto arg = reinterpret_cast<std::uintptr_t>(pmh);
+    auto e = table().find(toId(hmo));
+    if (!e) return record(Api::midiOutPrepareHeader, hmo, arg, MMSYSERR_INVALHANDLE);
+    if (!validHeader(pmh, cbmh))
+        return record(Api::midiOutPrepareHeader, hmo, arg, MMSYSERR_INVALPARAM);
+    setFlags(pmh, MHDR_PREPARED, 0);
+    return record(Api::midiOutPrepareHeader, hmo, arg, MMSYSERR_NOERROR);
+}
+
+MMRESULT midiOutLongMsg(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
+    const auto arg = reinterpret_cast<std::uintptr_t>(pmh);
+    auto e = table().find(toId(hmo));
+    if (!e) return record(Api::midiOutLongMsg, hmo, arg, MMSYSERR_INVALHANDLE);
+    if (!validHeader(pmh, cbmh)) return record(Api::midiOutLongMsg, hmo, arg, MMSYSERR_INVALPARAM);
+    const DWORD flags = loadFlags(pmh);
+    if (!(flags & MHDR_PREPARED)) return record(Api::midiOutLongMsg, hmo, arg, MIDIERR_UNPREPARED);
+    if (flags & MHDR_INQUEUE) return record(Api::midiOutLongMsg, hmo, arg, MIDIERR_STILLPLAYING);
+    std::lock_guard lock(e->apiMutex);
+    setFlags(pmh, MHDR_INQUEUE, MHDR_DONE);
+    e->queued.fetch_add(1, std::memory_order_acq_rel);
+    const MMRESULT r = e->port->sendLong(reinterpret_cast<const std::uint8_t*>(pmh->lpData),
+                                         pmh->dwBufferLength, pmh, *e);
+    if (r != MMSYSERR_NOERROR) {
+        setFlags(pmh, 0, MHDR_INQUEUE);
+        e->queued.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    return record(Api::midiOutLongMsg, hmo, arg, r);
+}
+
+MMRESULT midiOutUnprepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
+    const auto arg = reinterpret_cast<std::uintptr_t>(pmh);
+    auto e = table().find(toId(hmo));
+    if (!e) return record(Api::midiOutUnprepareHeader, hmo, arg, MMSYSERR_INVALHANDLE);
+    if (!pmh || cbmh != sizeof(MIDIHDR))
+        return record(Api::midiOutUnprepareHeader, hmo, arg, MMSYSERR_INVALPARAM);
+    if (loadFlags(pmh) & MHDR_INQUEUE)
+        return record(Api::midiOutUnprepareHeader, hmo, arg, MIDIERR_STILLPLAYING);
+    setFlags(pmh, 0, MHDR_PREPARED);
+    return record(Api::midiOutUnprepareHeader, hmo, arg, MMSYSERR_NOERROR);
+}

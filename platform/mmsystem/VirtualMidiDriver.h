@@ -1,0 +1,133 @@
+// An in-process, scriptable driver for tests and benchmarks. Devices are
+// names set in code; input is injected from the driver's own thread; every
+// call into the layer and every message sent is logged in order.
+#pragma once
+
+#include "CallObserver.h"
+#include "MidiDriver.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace mm {
+
+class VirtualMidiDriver final : public Driver, public CallObserver {
+public:
+    struct Sent {
+        std::size_t device;
+        std::vector<std::uint8_t> bytes;
+        bool sysex;
+    };
+
+    VirtualMidiDriver();
+    ~VirtualMidiDriver() override;
+
+    // Makes this the active driver and the call observer; undone by the
+    // destructor.
+    static std::shared_ptr<VirtualMidiDriver> install();
+
+    // --- devices ---
+    void setInputs(std::vector<std::string> names);
+    void setOutputs(std::vector<std::string> names);
+    // The next opens of an input or output answer `result` (one per entry).
+    void scriptInputOpens(std::vector<MMRESULT> results);
+    void scriptOutputOpens(std::vector<MMRESULT> results);
+    // The next closes of an input or output port answer these, in order.
+    void scriptInputCloses(std::vector<MMRESULT> results);
+    void scriptOutputCloses(std::vector<MMRESULT> results);
+
+    // --- input, delivered on the driver's thread to every open port of the device ---
+    void injectBytes(std::size_t device, std::vector<std::uint8_t> bytes);
+    void injectShort(std::size_t device, DWORD packed);
+    void injectSysexError(std::size_t device);
+    // Delivers `bytes` `count` times in one go on the driver thread.
+    void injectRepeated(std::size_t device, std::vector<std::uint8_t> bytes, std::size_t count);
+    // Runs `work` on the driver thread.
+    void post(std::function<void()> work);
+    // Waits until everything posted so far has run.
+    void sync();
+    std::thread::id threadId() const { return thread_.get_id(); }
+
+    // --- output ---
+    // While held, SysEx blocks stay queued until releaseLongs().
+    void holdLongs(bool hold);
+    void releaseLongs();
+    // Logging of sent messages; on by default. Off, only counts are kept.
+    void setRecordSends(bool on) { recordSends_.store(on); }
+    std::vector<Sent> sent() const;
+    std::vector<DWORD> sentShortWords() const;  // short messages, packed, in order
+    std::uint64_t sendCount() const { return sendCount_.load(); }
+    void clearSent();
+
+    // --- the call log ---
+    std::vector<CallRecord> calls() const;
+    std::size_t countCalls(Api api) const;
+    void clearCalls();
+    // midiIn calls made from inside an input callback.
+    std::vector<CallRecord> callbackViolations() const;
+    void setRecordCalls(bool on) { recordCalls_.store(on); }
+
+    std::size_t openInputs() const;
+    std::size_t openOutputs() const;
+
+    // Driver
+    const char* name() const override { return "virtual"; }
+    std::vector<std::string> inputNames() override;
+    std::vector<std::string> outputNames() override;
+    std::unique_ptr<InputPort> openInput(std::size_t index, InputSink& sink,
+                                         MMRESULT& error) override;
+    std::unique_ptr<OutputPort> openOutput(std::size_t index, MMRESULT& error) override;
+
+    // CallObserver
+    void onCall(const CallRecord& call) noexcept override;
+
+private:
+    class VirtualInput;
+    class VirtualOutput;
+    friend class VirtualInput;
+    friend class VirtualOutput;
+
+    struct PendingLong {
+        const std::uint8_t* data;
+        std::size_t size;
+        MIDIHDR* header;
+        LongCompletion* done;
+        std::size_t device;
+        VirtualOutput* port;
+    };
+
+    void run();
+    MMRESULT takeScripted(std::deque<MMRESULT>& script);
+    void recordSend(std::size_t device, const std::uint8_t* data, std::size_t size, bool sysex);
+    void completeLong(const PendingLong& p);
+    void dropLongsOf(VirtualOutput* port);
+
+    mutable std::mutex mutex_;  // devices, scripts, ports, logs
+    std::vector<std::string> inputs_, outputs_;
+    std::deque<MMRESULT> inOpens_, outOpens_, inCloses_, outCloses_;
+    std::set<VirtualInput*> openIn_;
+    std::set<VirtualOutput*> openOut_;
+    std::vector<Sent> sent_;
+    std::vector<CallRecord> calls_;
+    std::vector<PendingLong> heldLongs_;
+    bool holdLongs_ = false;
+    std::atomic<bool> recordSends_{true};
+    std::atomic<bool> recordCalls_{true};
+    std::atomic<std::uint64_t> sendCount_{0};
+
+    std::mutex workMutex_;
+    std::condition_variable workCv_, idleCv_;
+    std::deque<std::function<void()>> work_;
+    bool busy_ = false;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+}  // namespace mm

@@ -1,0 +1,14 @@
+// The three stored choices of the main window in the current user's registry
+// key "\Software\Oskerund\Kestivar": the bodies of TFormMain's LoadSettings
+// and SaveSettings, apart from the window so they can be tested alone.
+#pragma once
+
+#include <cstdint>
+
+// Sets the three to 0, then reads "DeviceIn", "DeviceOut" and "ChannelOut" in
+// that order; the first failed read ends the reading. Never throws.
+void LoadStoredChoices(std::int32_t& deviceIn, std::int32_t& deviceOut, std::int32_t& channelOut);
+
+// Writes the three values, creating the key when it is missing; a failed write
+// ends the writing. Never throws.
+void SaveStoredChoices(std::int32_t deviceIn, std::int32_t deviceOut, std::int32_t channelOut);

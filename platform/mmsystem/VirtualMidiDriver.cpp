@@ -1,6 +1,7 @@
 #include "VirtualMidiDriver.h"
 
 #include <algorithm>
+#include <array>
 
 namespace mm {
 
@@ -178,18 +179,24 @@ std::unique_ptr<OutputPort> VirtualMidiDriver::openOutput(std::size_t index, MMR
     return port;
 }
 
+void VirtualMidiDriver::deliverRepeated(std::size_t device, const std::uint8_t* bytes,
+                                        std::size_t size, std::size_t count) {
+    std::lock_guard in(gInputsMutex);
+    std::array<InputSink*, 16> sinks{};
+    std::size_t n = 0;
+    {
+        std::lock_guard lock(mutex_);
+        for (VirtualInput* p : openIn_)
+            if (p->device == device && n < sinks.size()) sinks[n++] = &p->sink;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t k = 0; k < n; ++k) sinks[k]->midiBytes(bytes, size);
+}
+
 void VirtualMidiDriver::injectRepeated(std::size_t device, std::vector<std::uint8_t> bytes,
                                        std::size_t count) {
     post([this, device, bytes = std::move(bytes), count] {
-        std::lock_guard in(gInputsMutex);
-        std::vector<InputSink*> sinks;
-        {
-            std::lock_guard lock(mutex_);
-            for (VirtualInput* p : openIn_)
-                if (p->device == device) sinks.push_back(&p->sink);
-        }
-        for (std::size_t i = 0; i < count; ++i)
-            for (InputSink* s : sinks) s->midiBytes(bytes.data(), bytes.size());
+        deliverRepeated(device, bytes.data(), bytes.size(), count);
     });
 }
 

@@ -49,6 +49,10 @@ public:
     void injectSysexError(std::size_t device);
     // Delivers `bytes` `count` times in one go on the driver thread.
     void injectRepeated(std::size_t device, std::vector<std::uint8_t> bytes, std::size_t count);
+    // Delivers `bytes` `count` times to the device's open inputs on the calling
+    // thread, which must be the driver thread (inside post()). Allocates nothing.
+    void deliverRepeated(std::size_t device, const std::uint8_t* bytes, std::size_t size,
+                         std::size_t count);
     // Runs `work` on the driver thread.
     void post(std::function<void()> work);
     // Waits until everything posted so far has run.

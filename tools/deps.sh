@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Kestivar needs to build, test or run.
+#   deps.sh build   - compilers, libraries and test tools
+#   deps.sh run     - what the program needs to build and start
+set -euo pipefail
+
+run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjack-jackd2-dev libasound2-dev)
+test_pkgs=("${run_pkgs[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev jackd2
+           xvfb xauth x11-apps imagemagick clang libclang-rt-14-dev
+           qemu-system-x86 busybox-static alsa-utils file cpio)
+
+case "${1:-build}" in
+  run) want=("${run_pkgs[@]}") ;;
+  *) want=("${test_pkgs[@]}") ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds Kestivar and runs every test: unit, window (offscreen), JACK (a
+# private server the tests start), ALSA (inside a small virtual machine when
+# this kernel has no sequencer), then the suites again under sanitizers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash tools/deps.sh build
+
+jobs=$(nproc)
+run_suite() {  # name, cmake options...
+  local dir=$root/build-ci-$1
+  shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  ninja -C "$dir" -j"$jobs"
+  (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 600)
+}
+
+echo "== Build and test"
+run_suite main -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+if [ "${KESTIVAR_SANITIZERS:-1}" = 1 ]; then
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_suite asan -DCMAKE_BUILD_TYPE=Debug -DKESTIVAR_SANITIZE=address -DKESTIVAR_BUILD_BENCH=OFF
+  echo "== ThreadSanitizer"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
+    run_suite tsan -DCMAKE_BUILD_TYPE=Debug -DKESTIVAR_SANITIZE=thread -DKESTIVAR_BUILD_BENCH=OFF
+fi
+echo "All test suites passed."

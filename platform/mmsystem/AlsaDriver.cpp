@@ -1,0 +1,396 @@
+#include "AlsaDriver.h"
+
+#include "AlsaEvents.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+
+namespace mm {
+
+namespace {
+
+// The largest pool the kernel grants a client; an input buffer of that many
+// cells holds any event the kernel can deliver to us in one piece.
+constexpr int kPoolCells = 2000;
+// SysEx leaves in events of at most this many bytes, so a long block never
+// needs more of the output pool than the kernel can give.
+constexpr std::size_t kSysexChunk = 256;
+// How long a long send waits for room in the output pool before giving up.
+constexpr auto kLongSendPatience = std::chrono::seconds(2);
+
+void quietError(const char*, int, const char*, int, const char*, ...) {}
+
+struct ClientInfo {
+    ClientInfo() { snd_seq_client_info_malloc(&p); }
+    ~ClientInfo() { snd_seq_client_info_free(p); }
+    snd_seq_client_info_t* p = nullptr;
+};
+struct PortInfo {
+    PortInfo() { snd_seq_port_info_malloc(&p); }
+    ~PortInfo() { snd_seq_port_info_free(p); }
+    snd_seq_port_info_t* p = nullptr;
+};
+
+void prepareEvent(snd_seq_event_t& ev, int sourcePort) noexcept {
+    snd_seq_ev_clear(&ev);
+    ev.source.port = static_cast<unsigned char>(sourcePort);
+    ev.dest.client = SND_SEQ_ADDRESS_SUBSCRIBERS;
+    ev.dest.port = SND_SEQ_ADDRESS_UNKNOWN;
+    ev.queue = SND_SEQ_QUEUE_DIRECT;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------- input ---
+
+class AlsaDriver::Input final : public InputPort {
+  public:
+    Input(AlsaDriver& d, int p, InputSink& s, snd_midi_event_t* dec, int srcClient, int srcPort)
+        : driver(d), port(p), sink(s), decoder(dec), sourceClient(srcClient), sourcePort(srcPort) {}
+    ~Input() override {
+        if (!closed) close();
+        snd_midi_event_free(decoder);
+    }
+    MMRESULT close() override {
+        std::lock_guard lock(driver.controlMutex_);
+        if (closed) return MMSYSERR_NOERROR;
+        closed = true;
+        // Fails when the source has gone; there is nothing left to undo then.
+        snd_seq_disconnect_from(driver.seq_, port, sourceClient, sourcePort);
+        driver.detach(port);
+        snd_seq_delete_simple_port(driver.seq_, port);
+        return MMSYSERR_NOERROR;
+    }
+
+    AlsaDriver& driver;
+    const int port;
+    InputSink& sink;
+    snd_midi_event_t* const decoder;  // the input thread's alone
+    const int sourceClient;
+    const int sourcePort;
+    bool closed = false;  // under controlMutex_
+};
+
+// ---------------------------------------------------------------- output ---
+
+class AlsaDriver::Output final : public OutputPort {
+  public:
+    Output(AlsaDriver& d, int p, int dstClient, int dstPort)
+        : driver(d), port(p), destClient(dstClient), destPort(dstPort) {}
+    ~Output() override {
+        if (!closed) close();
+    }
+
+    void sendShort(const std::uint8_t* data, std::size_t size) noexcept override {
+        snd_seq_event_t ev;
+        prepareEvent(ev, port);
+        if (!shortToEvent(data, size, ev)) return;
+        // A fixed-size event goes straight to the kernel; with the pool full
+        // (-EAGAIN) the message is lost rather than the caller kept waiting.
+        snd_seq_event_output_direct(driver.seq_, &ev);
+    }
+
+    MMRESULT sendLong(const std::uint8_t* data, std::size_t size, MIDIHDR* header,
+                      LongCompletion& done) override {
+        std::lock_guard lock(driver.longMutex_);
+        for (std::size_t at = 0; at < size; at += kSysexChunk) {
+            const std::size_t n = std::min(kSysexChunk, size - at);
+            snd_seq_event_t ev;
+            prepareEvent(ev, port);
+            snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(n),
+                                 const_cast<std::uint8_t*>(data + at));
+            if (!sendWaiting(ev)) return MMSYSERR_ERROR;
+        }
+        done.longDone(header);
+        return MMSYSERR_NOERROR;
+    }
+
+    // Blocks go out within sendLong, so none is ever left queued.
+    void cancelLong() override {}
+
+    MMRESULT close() override {
+        std::lock_guard lock(driver.controlMutex_);
+        if (closed) return MMSYSERR_NOERROR;
+        closed = true;
+        snd_seq_disconnect_to(driver.seq_, port, destClient, destPort);
+        snd_seq_delete_simple_port(driver.seq_, port);
+        return MMSYSERR_NOERROR;
+    }
+
+  private:
+    // Sends one event, waiting for room in the output pool when it is full.
+    bool sendWaiting(snd_seq_event_t& ev) {
+        const auto giveUp = std::chrono::steady_clock::now() + kLongSendPatience;
+        for (;;) {
+            const int r = snd_seq_event_output_direct(driver.seq_, &ev);
+            if (r >= 0) return true;
+            if (r != -EAGAIN || std::chrono::steady_clock::now() >= giveUp) return false;
+            pollfd fds[4];
+            const int n = snd_seq_poll_descriptors(driver.seq_, fds, 4, POLLOUT);
+            poll(fds, static_cast<nfds_t>(n), 50);
+        }
+    }
+
+    AlsaDriver& driver;
+    const int port;
+    const int destClient;
+    const int destPort;
+    bool closed = false;  // under controlMutex_
+};
+
+// ---------------------------------------------------------------- driver ---
+
+std::shared_ptr<Driver> AlsaDriver::connect() {
+    snd_seq_t* seq = nullptr;
+    // A machine without the sequencer is normal: say nothing on stderr.
+    snd_lib_error_set_handler(&quietError);
+    const int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+    snd_lib_error_set_handler(nullptr);
+    if (err < 0) return nullptr;
+    const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0 || snd_seq_set_client_name(seq, "Kestivar") < 0 || snd_seq_client_id(seq) < 0) {
+        if (wakeFd >= 0) ::close(wakeFd);
+        snd_seq_close(seq);
+        return nullptr;
+    }
+    // Room for long SysEx events both ways; the kernel keeps its own limits
+    // if it refuses.
+    snd_seq_set_client_pool_output(seq, kPoolCells);
+    snd_seq_set_client_pool_input(seq, kPoolCells);
+    snd_seq_set_input_buffer_size(seq, (kPoolCells + 1) * sizeof(snd_seq_event_t));
+    return std::make_shared<AlsaDriver>(Key{}, seq, wakeFd);
+}
+
+AlsaDriver::AlsaDriver(Key, snd_seq_t* seq, int wakeFd)
+    : seq_(seq), wakeFd_(wakeFd), clientId_(snd_seq_client_id(seq)) {}
+
+AlsaDriver::~AlsaDriver() {
+    // Every port holds the driver alive, so none is open here.
+    if (thread_.joinable()) stopThread();
+    snd_seq_close(seq_);
+    ::close(wakeFd_);
+}
+
+std::vector<AlsaDriver::Address> AlsaDriver::ports(unsigned caps) {
+    std::vector<Address> list;
+    ClientInfo client;
+    PortInfo port;
+    if (!client.p || !port.p) return list;
+    snd_seq_client_info_set_client(client.p, -1);
+    while (snd_seq_query_next_client(seq_, client.p) >= 0) {
+        const int c = snd_seq_client_info_get_client(client.p);
+        if (c == clientId_) continue;  // never our own ports
+        snd_seq_port_info_set_client(port.p, c);
+        snd_seq_port_info_set_port(port.p, -1);
+        while (snd_seq_query_next_port(seq_, port.p) >= 0) {
+            const int p = snd_seq_port_info_get_port(port.p);
+            if (c == SND_SEQ_CLIENT_SYSTEM &&
+                (p == SND_SEQ_PORT_SYSTEM_TIMER || p == SND_SEQ_PORT_SYSTEM_ANNOUNCE))
+                continue;
+            const unsigned cap = snd_seq_port_info_get_capability(port.p);
+            if ((cap & caps) != caps || (cap & SND_SEQ_PORT_CAP_NO_EXPORT)) continue;
+            list.push_back({c, p, snd_seq_port_info_get_name(port.p)});
+        }
+    }
+    std::sort(list.begin(), list.end(), [](const Address& a, const Address& b) {
+        return a.client != b.client ? a.client < b.client : a.port < b.port;
+    });
+    return list;
+}
+
+std::vector<std::string> AlsaDriver::inputNames() {
+    std::lock_guard lock(controlMutex_);
+    std::vector<std::string> names;
+    for (Address& a : ports(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ))
+        names.push_back(std::move(a.name));
+    return names;
+}
+
+std::vector<std::string> AlsaDriver::outputNames() {
+    std::lock_guard lock(controlMutex_);
+    std::vector<std::string> names;
+    for (Address& a : ports(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE))
+        names.push_back(std::move(a.name));
+    return names;
+}
+
+int AlsaDriver::makePort(const char* portName, unsigned caps) {
+    return snd_seq_create_simple_port(
+        seq_, portName, caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+}
+
+std::unique_ptr<InputPort> AlsaDriver::openInput(std::size_t index, InputSink& sink,
+                                                 MMRESULT& error) {
+    std::lock_guard lock(controlMutex_);
+    const auto list = ports(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+    if (index >= list.size()) {
+        error = MMSYSERR_BADDEVICEID;
+        return nullptr;
+    }
+    const Address& source = list[index];
+    snd_midi_event_t* decoder = nullptr;
+    if (snd_midi_event_new(16, &decoder) < 0) {
+        error = MMSYSERR_NOMEM;
+        return nullptr;
+    }
+    snd_midi_event_no_status(decoder, 1);  // every message with its status byte
+    const int port = makePort("Input", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+    if (port < 0 || port >= kMaxPorts) {
+        if (port >= 0) snd_seq_delete_simple_port(seq_, port);
+        snd_midi_event_free(decoder);
+        error = MMSYSERR_NOMEM;
+        return nullptr;
+    }
+    auto input = std::make_unique<Input>(*this, port, sink, decoder, source.client, source.port);
+    attach(port, input.get());
+    if (snd_seq_connect_from(seq_, port, source.client, source.port) < 0) {
+        input->closed = true;
+        detach(port);
+        snd_seq_delete_simple_port(seq_, port);
+        error = MMSYSERR_ALLOCATED;
+        return nullptr;  // the lock is still held: ~Input finds the port closed
+    }
+    return input;
+}
+
+std::unique_ptr<OutputPort> AlsaDriver::openOutput(std::size_t index, MMRESULT& error) {
+    std::lock_guard lock(controlMutex_);
+    const auto list = ports(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+    if (index >= list.size()) {
+        error = MMSYSERR_BADDEVICEID;
+        return nullptr;
+    }
+    const Address& dest = list[index];
+    const int port = makePort("Output", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+    if (port < 0) {
+        error = MMSYSERR_NOMEM;
+        return nullptr;
+    }
+    if (snd_seq_connect_to(seq_, port, dest.client, dest.port) < 0) {
+        snd_seq_delete_simple_port(seq_, port);
+        error = MMSYSERR_ALLOCATED;
+        return nullptr;
+    }
+    return std::make_unique<Output>(*this, port, dest.client, dest.port);
+}
+
+// ------------------------------------------------------------ input thread ---
+
+void AlsaDriver::attach(int port, Input* input) {
+    inputs_[port].store(input, std::memory_order_release);
+    if (++openInputs_ == 1) startThread();
+}
+
+void AlsaDriver::detach(int port) {
+    inputs_[port].store(nullptr, std::memory_order_seq_cst);
+    if (--openInputs_ == 0) {
+        stopThread();
+        return;
+    }
+    // Wait for one full turn of the thread that began after the store above:
+    // from then on it cannot be inside this input's sink.
+    const std::uint64_t ticket = requested_.fetch_add(1, std::memory_order_seq_cst) + 1;
+    wake();
+    for (std::uint64_t seen = acknowledged_.load(std::memory_order_acquire); seen < ticket;
+         seen = acknowledged_.load(std::memory_order_acquire))
+        acknowledged_.wait(seen, std::memory_order_acquire);
+}
+
+void AlsaDriver::startThread() {
+    quit_.store(false, std::memory_order_relaxed);
+    thread_ = std::thread([this] { run(); });
+}
+
+void AlsaDriver::stopThread() {
+    quit_.store(true, std::memory_order_seq_cst);
+    wake();
+    thread_.join();
+}
+
+void AlsaDriver::wake() noexcept {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void AlsaDriver::run() {
+    const int seqFds = snd_seq_poll_descriptors_count(seq_, POLLIN);
+    std::vector<pollfd> fds(static_cast<std::size_t>(std::max(seqFds, 0)) + 1);
+    const int n = snd_seq_poll_descriptors(seq_, fds.data() + 1,
+                                           static_cast<unsigned>(fds.size() - 1), POLLIN);
+    fds.resize(static_cast<std::size_t>(std::max(n, 0)) + 1);
+    fds[0] = pollfd{wakeFd_, POLLIN, 0};
+
+    bool readable = false;
+    for (;;) {
+        const std::uint64_t turn = requested_.load(std::memory_order_acquire);
+        if (quit_.load(std::memory_order_acquire)) break;
+        std::size_t got = 0;
+        for (;;) {
+            snd_seq_event_t* ev = nullptr;
+            const int r = snd_seq_event_input(seq_, &ev);
+            if (r == -EAGAIN) {
+                // Readable, yet nothing came: an event too large for our
+                // buffer blocks the queue. Drop it rather than spin.
+                if (readable && got == 0) dropInput();
+                break;
+            }
+            if (r == -EINVAL) continue;  // alsa-lib discarded a broken read
+            if (r < 0) {
+                dropInput();
+                break;
+            }
+            ++got;
+            if (ev) dispatch(ev);
+        }
+        acknowledged_.store(turn, std::memory_order_release);
+        acknowledged_.notify_all();
+
+        for (pollfd& f : fds) f.revents = 0;
+        if (poll(fds.data(), static_cast<nfds_t>(fds.size()), -1) < 0) {
+            readable = false;
+            continue;  // EINTR
+        }
+        readable = false;
+        for (std::size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].revents & POLLIN) readable = true;
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &count, sizeof count);
+        }
+    }
+    // Events left for ports now gone must not reach a later port of the same
+    // number.
+    snd_seq_drop_input(seq_);
+}
+
+void AlsaDriver::dropInput() noexcept {
+    snd_seq_drop_input(seq_);
+    // Whatever was lost may have been part of a SysEx block.
+    for (std::atomic<Input*>& slot : inputs_)
+        if (Input* in = slot.load(std::memory_order_acquire)) in->sink.sysexError();
+}
+
+void AlsaDriver::dispatch(snd_seq_event_t* ev) noexcept {
+    Input* in = inputs_[ev->dest.port].load(std::memory_order_acquire);
+    if (!in) return;
+    if (ev->type == SND_SEQ_EVENT_SYSEX) {
+        // The bytes lie in our input buffer already; pass them as they are.
+        if (snd_seq_ev_is_variable(ev) && ev->data.ext.ptr && ev->data.ext.len > 0)
+            in->sink.midiBytes(static_cast<const std::uint8_t*>(ev->data.ext.ptr),
+                               ev->data.ext.len);
+        return;
+    }
+    std::uint8_t bytes[16];
+    const long n = snd_midi_event_decode(in->decoder, bytes, sizeof bytes, ev);
+    if (n > 0) in->sink.midiBytes(bytes, static_cast<std::size_t>(n));
+    // Other kinds (announcements, sequencer-only events) carry no MIDI bytes.
+}
+
+}  // namespace mm

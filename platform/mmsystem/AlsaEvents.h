@@ -1,0 +1,17 @@
+// Short MIDI messages as sequencer events, for sending without a shared
+// encoder: the mapping is pure, so any thread may use it at once.
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mm {
+
+// Fills `ev` (type, flags and data) with the event for one short message of
+// `size` bytes; false for bytes that make no event. Data bytes are taken as
+// 7-bit values, so no event can carry a status byte in a data field.
+bool shortToEvent(const std::uint8_t* data, std::size_t size, snd_seq_event_t& ev) noexcept;
+
+}  // namespace mm

@@ -1,0 +1,481 @@
+#include "JackDriver.h"
+
+#include "JackDeviceLabel.h"
+#include "JackEvent.h"
+#include "JackShortQueue.h"
+
+#include <jack/jack.h>
+#include <jack/metadata.h>
+#include <jack/midiport.h>
+
+#include <chrono>
+#include <thread>
+
+namespace mm {
+
+namespace {
+
+// The input event being handed to the layer on the process thread. A short
+// message sent while it is set goes into the same cycle at its frame.
+struct HandOff {
+    const JackDriver* driver;
+    std::uint32_t cycle;
+    std::uint32_t frame;
+};
+thread_local const HandOff* tHandOff = nullptr;
+thread_local bool tInCycle = false;
+
+enum LongState : int { kFree, kQueued, kSending };
+
+struct LongSlot {
+    std::atomic<int> state{kFree};
+    std::uint64_t seq = 0;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    MIDIHDR* header = nullptr;
+    LongCompletion* done = nullptr;
+};
+
+constexpr auto kCycleWait = std::chrono::seconds(2);
+
+void quiet(const char*) {}
+
+}  // namespace
+
+struct JackOutputState {
+    static constexpr std::size_t kLongSlots = 16;
+
+    std::atomic<bool> inUse{false};   // allocated to an open port
+    std::atomic<bool> active{false};  // served by the process thread
+    jack_port_t* port = nullptr;
+    void* buffer = nullptr;         // this cycle's buffer; process thread
+    std::uint32_t bufferCycle = 0;  // the cycle `buffer` belongs to
+    std::atomic<std::uint64_t> seq{0};
+    JackShortQueue<1024> shorts;
+    LongSlot longs[kLongSlots];
+
+    LongSlot* oldestLong() noexcept {
+        LongSlot* best = nullptr;
+        for (LongSlot& l : longs)
+            if (l.state.load(std::memory_order_acquire) == kQueued && (!best || l.seq < best->seq))
+                best = &l;
+        return best;
+    }
+    // Gives a block back unsent or after sending; false if another thread
+    // already took it.
+    static bool complete(LongSlot& l, int from) noexcept {
+        int expected = from;
+        if (from != kSending &&
+            !l.state.compare_exchange_strong(expected, kSending, std::memory_order_acq_rel))
+            return false;
+        LongCompletion* done = l.done;
+        MIDIHDR* header = l.header;
+        l.state.store(kFree, std::memory_order_release);
+        done->longDone(header);
+        return true;
+    }
+};
+
+class JackInput final : public InputPort {
+  public:
+    JackInput(JackDriver& driver, jack_port_t* port, InputSink& sink, std::size_t slot)
+        : driver_(driver), port_(port), sink_(sink), slot_(slot) {}
+    ~JackInput() override { close(); }
+
+    MMRESULT close() override {
+        if (!open_) return MMSYSERR_NOERROR;
+        if (tInCycle) return MMSYSERR_ERROR;  // the cycle in progress still uses this port
+        std::lock_guard lock(driver_.apiMutex_);
+        driver_.inputs_[slot_].store(nullptr, std::memory_order_seq_cst);
+        if (!driver_.waitCycleOut()) return MMSYSERR_ERROR;
+        if (!driver_.serverGone()) {
+            jack_port_disconnect(driver_.client_, port_);
+            jack_port_unregister(driver_.client_, port_);
+        }
+        open_ = false;
+        return MMSYSERR_NOERROR;
+    }
+
+    jack_port_t* port() const noexcept { return port_; }
+    InputSink& sink() const noexcept { return sink_; }
+
+  private:
+    JackDriver& driver_;
+    jack_port_t* const port_;
+    InputSink& sink_;
+    const std::size_t slot_;
+    bool open_ = true;
+};
+
+class JackOutput final : public OutputPort {
+  public:
+    JackOutput(JackDriver& driver, JackOutputState& state) : driver_(driver), state_(state) {}
+    ~JackOutput() override { close(); }
+
+    void sendShort(const std::uint8_t* data, std::size_t size) noexcept override {
+        driver_.sendShort(state_, data, size);
+    }
+
+    MMRESULT sendLong(const std::uint8_t* data, std::size_t size, MIDIHDR* header,
+                      LongCompletion& done) override {
+        if (driver_.serverGone()) return MMSYSERR_NODRIVER;
+        for (LongSlot& l : state_.longs) {
+            if (l.state.load(std::memory_order_acquire) != kFree) continue;
+            l.data = data;
+            l.size = size;
+            l.header = header;
+            l.done = &done;
+            l.seq = state_.seq.fetch_add(1, std::memory_order_relaxed);
+            l.state.store(kQueued, std::memory_order_seq_cst);
+            // A server that went meanwhile sends nothing more: take the block
+            // back unless the shutdown already gave it back.
+            if (driver_.serverGone()) {
+                int expected = kQueued;
+                if (l.state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel))
+                    return MMSYSERR_NODRIVER;
+            }
+            return MMSYSERR_NOERROR;
+        }
+        return MMSYSERR_NOMEM;  // every slot holds a block not yet sent
+    }
+
+    void cancelLong() override {
+        const auto deadline = std::chrono::steady_clock::now() + kCycleWait;
+        for (LongSlot& l : state_.longs) {
+            for (;;) {
+                const int s = l.state.load(std::memory_order_acquire);
+                if (s == kFree) break;
+                if (s == kQueued) {
+                    if (JackOutputState::complete(l, kQueued)) break;
+                    continue;
+                }
+                // Being written in the cycle running now; done at its end.
+                if (tInCycle || std::chrono::steady_clock::now() > deadline) break;
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        }
+    }
+
+    MMRESULT close() override {
+        if (!open_) return MMSYSERR_NOERROR;
+        if (tInCycle) return MMSYSERR_ERROR;
+        std::lock_guard lock(driver_.apiMutex_);
+        state_.active.store(false, std::memory_order_seq_cst);
+        if (!driver_.waitCycleOut()) return MMSYSERR_ERROR;
+        if (!driver_.serverGone()) {
+            jack_port_disconnect(driver_.client_, state_.port);
+            jack_port_unregister(driver_.client_, state_.port);
+        }
+        state_.port = nullptr;
+        state_.inUse.store(false, std::memory_order_release);
+        open_ = false;
+        return MMSYSERR_NOERROR;
+    }
+
+  private:
+    JackDriver& driver_;
+    JackOutputState& state_;
+    bool open_ = true;
+};
+
+// --- the client ---
+
+std::shared_ptr<JackDriver> JackDriver::connect() {
+    static std::mutex mutex;
+    static std::weak_ptr<JackDriver> current;
+    std::lock_guard lock(mutex);
+    if (auto d = current.lock(); d && !d->serverGone()) return d;
+
+    jack_set_error_function(quiet);  // no server is no error worth printing
+    jack_set_info_function(quiet);
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("Kestivar", JackNoStartServer, &status);
+    if (!client) return nullptr;
+    std::shared_ptr<JackDriver> d(new JackDriver(client));
+    if (!d->start()) return nullptr;
+    current = d;
+    return d;
+}
+
+JackDriver::JackDriver(jack_client_t* client)
+    : client_(client), outputs_(std::make_unique<JackOutputState[]>(kMaxPorts)) {}
+
+JackDriver::~JackDriver() {
+    // Stops the process thread before the port state goes.
+    jack_client_close(client_);
+}
+
+bool JackDriver::start() {
+    if (jack_set_process_callback(client_, &JackDriver::processCallback, this) != 0) return false;
+    jack_on_info_shutdown(
+        client_,
+        [](jack_status_t, const char*, void* arg) {
+            static_cast<JackDriver*>(arg)->serverShutDown();
+        },
+        this);
+    return jack_activate(client_) == 0;
+}
+
+std::string JackDriver::clientName() const {
+    const char* n = jack_get_client_name(client_);
+    return n ? n : "";
+}
+
+std::vector<JackDriver::Device> JackDriver::devices(bool readable) {
+    std::vector<Device> physical;
+    std::vector<Device> others;
+    if (serverGone()) return physical;
+    const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                        readable ? JackPortIsOutput : JackPortIsInput);
+    if (!names) return physical;
+    for (const char** n = names; *n; ++n) {
+        jack_port_t* p = jack_port_by_name(client_, *n);
+        if (!p || jack_port_is_mine(client_, p)) continue;
+        Device d{*n, {}};
+        char* value = nullptr;
+        char* type = nullptr;
+        if (jack_get_property(jack_port_uuid(p), JACK_METADATA_PRETTY_NAME, &value, &type) == 0 &&
+            value && *value)
+            d.label = value;
+        if (value) jack_free(value);
+        if (type) jack_free(type);
+        if (d.label.empty()) {
+            const std::string_view full(*n);
+            const std::size_t colon = full.find(':');
+            d.label = colon == std::string_view::npos
+                          ? std::string(full)
+                          : jackDeviceLabel(full.substr(0, colon), full.substr(colon + 1));
+        }
+        (jack_port_flags(p) & JackPortIsPhysical ? physical : others).push_back(std::move(d));
+    }
+    jack_free(names);
+    for (Device& d : others) physical.push_back(std::move(d));
+    return physical;
+}
+
+std::vector<std::string> JackDriver::inputNames() {
+    std::lock_guard lock(apiMutex_);
+    std::vector<std::string> v;
+    for (Device& d : devices(true)) v.push_back(std::move(d.label));
+    return v;
+}
+
+std::vector<std::string> JackDriver::outputNames() {
+    std::lock_guard lock(apiMutex_);
+    std::vector<std::string> v;
+    for (Device& d : devices(false)) v.push_back(std::move(d.label));
+    return v;
+}
+
+jack_port_t* JackDriver::registerPort(bool input) {
+    for (std::size_t k = 1; k <= kMaxPorts; ++k) {
+        std::string name = input ? "in" : "out";
+        if (k > 1) name += "-" + std::to_string(k);
+        if (jack_port_t* p = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                                input ? JackPortIsInput : JackPortIsOutput, 0))
+            return p;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<InputPort> JackDriver::openInput(std::size_t index, InputSink& sink,
+                                                 MMRESULT& error) {
+    error = MMSYSERR_ERROR;
+    if (tInCycle) return nullptr;  // ports are made outside the process thread
+    std::lock_guard lock(apiMutex_);
+    if (serverGone()) {
+        error = MMSYSERR_NODRIVER;
+        return nullptr;
+    }
+    const std::vector<Device> list = devices(true);
+    if (index >= list.size()) {
+        error = MMSYSERR_BADDEVICEID;
+        return nullptr;
+    }
+    std::size_t slot = 0;
+    while (slot < kMaxPorts && inputs_[slot].load() != nullptr) ++slot;
+    if (slot == kMaxPorts) {
+        error = MMSYSERR_ALLOCATED;
+        return nullptr;
+    }
+    jack_port_t* mine = registerPort(true);
+    if (!mine) return nullptr;
+    if (jack_connect(client_, list[index].port.c_str(), jack_port_name(mine)) != 0) {
+        jack_port_unregister(client_, mine);
+        error = MIDIERR_NODEVICE;  // the port went away since it was listed
+        return nullptr;
+    }
+    auto in = std::make_unique<JackInput>(*this, mine, sink, slot);
+    inputs_[slot].store(in.get(), std::memory_order_seq_cst);
+    error = MMSYSERR_NOERROR;
+    return in;
+}
+
+std::unique_ptr<OutputPort> JackDriver::openOutput(std::size_t index, MMRESULT& error) {
+    error = MMSYSERR_ERROR;
+    if (tInCycle) return nullptr;
+    std::lock_guard lock(apiMutex_);
+    if (serverGone()) {
+        error = MMSYSERR_NODRIVER;
+        return nullptr;
+    }
+    const std::vector<Device> list = devices(false);
+    if (index >= list.size()) {
+        error = MMSYSERR_BADDEVICEID;
+        return nullptr;
+    }
+    JackOutputState* state = nullptr;
+    for (std::size_t i = 0; i < kMaxPorts && !state; ++i)
+        if (!outputs_[i].inUse.load(std::memory_order_acquire)) state = &outputs_[i];
+    if (!state) {
+        error = MMSYSERR_ALLOCATED;
+        return nullptr;
+    }
+    jack_port_t* mine = registerPort(false);
+    if (!mine) return nullptr;
+    if (jack_connect(client_, jack_port_name(mine), list[index].port.c_str()) != 0) {
+        jack_port_unregister(client_, mine);
+        error = MIDIERR_NODEVICE;
+        return nullptr;
+    }
+    // The slot is idle: nothing else touches it until it is made active.
+    while (state->shorts.front()) state->shorts.pop();
+    for (LongSlot& l : state->longs) l.state.store(kFree, std::memory_order_relaxed);
+    state->port = mine;
+    state->buffer = nullptr;
+    state->bufferCycle = 0;
+    state->inUse.store(true, std::memory_order_release);
+    state->active.store(true, std::memory_order_seq_cst);
+    error = MMSYSERR_NOERROR;
+    return std::make_unique<JackOutput>(*this, *state);
+}
+
+bool JackDriver::waitCycleOut() const {
+    const std::uint64_t phase = phase_.load(std::memory_order_seq_cst);
+    if ((phase & 1) == 0) return true;
+    const auto deadline = std::chrono::steady_clock::now() + kCycleWait;
+    while (phase_.load(std::memory_order_seq_cst) == phase) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
+// --- the process thread ---
+
+int JackDriver::processCallback(std::uint32_t nframes, void* arg) noexcept {
+    static_cast<JackDriver*>(arg)->process(nframes);
+    return 0;
+}
+
+void JackDriver::serverShutDown() noexcept {
+    gone_.store(true, std::memory_order_seq_cst);
+    // Blocks still waiting are never sent: give them back so their senders
+    // and closers go on.
+    for (std::size_t i = 0; i < kMaxPorts; ++i) {
+        JackOutputState& out = outputs_[i];
+        if (!out.inUse.load(std::memory_order_acquire)) continue;
+        for (LongSlot& l : out.longs) JackOutputState::complete(l, kQueued);
+    }
+}
+
+void JackDriver::process(std::uint32_t nframes) noexcept {
+    phase_.fetch_add(1, std::memory_order_seq_cst);
+    tInCycle = true;
+    ++cycle_;
+    for (std::size_t i = 0; i < kMaxPorts; ++i)
+        if (outputs_[i].active.load(std::memory_order_seq_cst)) beginOutput(outputs_[i], nframes);
+    processInputs(nframes);
+    tInCycle = false;
+    phase_.fetch_add(1, std::memory_order_release);
+}
+
+// Clears the port's buffer and writes at frame 0 what other threads queued
+// since the last cycle, in the order they sent it.
+void JackDriver::beginOutput(JackOutputState& out, std::uint32_t nframes) noexcept {
+    void* buf = jack_port_get_buffer(out.port, nframes);
+    jack_midi_clear_buffer(buf);
+    out.buffer = buf;
+    out.bufferCycle = cycle_;
+    bool wrote = false;
+    for (;;) {
+        const QueuedShort* s = out.shorts.front();
+        LongSlot* l = out.oldestLong();
+        if (!s && !l) break;
+        if (s && (!l || s->seq < l->seq)) {
+            if (jack_midi_event_write(buf, 0, s->bytes, s->size) == 0)
+                wrote = true;
+            else
+                countDrop();
+            out.shorts.pop();
+            continue;
+        }
+        int expected = kQueued;
+        if (!l->state.compare_exchange_strong(expected, kSending, std::memory_order_acq_rel))
+            continue;  // given back meanwhile
+        if (l->size <= jack_midi_max_event_size(buf)) {
+            jack_midi_event_write(buf, 0, l->data, l->size);
+            wrote = true;
+        } else if (wrote) {
+            l->state.store(kQueued, std::memory_order_release);  // the next cycle has room
+            break;
+        } else {
+            countDrop();  // larger than an empty buffer holds
+        }
+        JackOutputState::complete(*l, kSending);
+    }
+}
+
+void JackDriver::sendShort(JackOutputState& out, const std::uint8_t* data,
+                           std::size_t size) noexcept {
+    const HandOff* h = tHandOff;
+    if (h && h->driver == this && out.bufferCycle == h->cycle) {
+        if (jack_midi_event_write(out.buffer, h->frame, data, size) != 0) countDrop();
+        return;
+    }
+    QueuedShort q{};
+    q.seq = out.seq.fetch_add(1, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < size && i < 3; ++i) q.bytes[i] = data[i];
+    q.size = static_cast<std::uint8_t>(size < 3 ? size : 3);
+    if (!out.shorts.push(q)) countDrop();
+}
+
+// Hands the events of every open input to its sink, merged in frame order.
+void JackDriver::processInputs(std::uint32_t nframes) noexcept {
+    struct Cursor {
+        JackInput* in;
+        void* buf;
+        std::uint32_t count;
+        std::uint32_t next;
+        jack_midi_event_t event;
+    };
+    Cursor cursors[kMaxPorts];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < kMaxPorts; ++i) {
+        JackInput* in = inputs_[i].load(std::memory_order_seq_cst);
+        if (!in) continue;
+        Cursor& c = cursors[n];
+        c.in = in;
+        c.buf = jack_port_get_buffer(in->port(), nframes);
+        c.count = jack_midi_get_event_count(c.buf);
+        c.next = 0;
+        if (c.count > 0 && jack_midi_event_get(&c.event, c.buf, 0) == 0) ++n;
+    }
+    HandOff handOff{this, cycle_, 0};
+    tHandOff = &handOff;
+    while (n > 0) {
+        std::size_t first = 0;
+        for (std::size_t k = 1; k < n; ++k)
+            if (cursors[k].event.time < cursors[first].event.time) first = k;
+        Cursor& c = cursors[first];
+        handOff.frame = c.event.time;
+        const JackEventSlice slice = sliceJackEvent(c.event.buffer, c.event.size);
+        if (slice.length > 0) c.in->sink().midiBytes(c.event.buffer, slice.length);
+        if (slice.endBlock) c.in->sink().midiBytes(&kBlockBreak, 1);
+        if (++c.next < c.count && jack_midi_event_get(&c.event, c.buf, c.next) == 0) continue;
+        cursors[first] = cursors[--n];
+    }
+    tHandOff = nullptr;
+}
+
+}  // namespace mm

@@ -6,12 +6,12 @@
 #include <utility>
 
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string Msg) : FMessage(std::move(Msg)) {}
 
     const std::string& Message() const noexcept { return FMessage; }
     const char* what() const noexcept override { return FMessage.c_str(); }
 
-private:
+  private:
     std::string FMessage;
 };

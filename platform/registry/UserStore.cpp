@@ -1,0 +1,250 @@
+#include "UserStore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace kestivar::registry {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFolder = "kestivar";
+constexpr const char* kFileName = "HKEY_CURRENT_USER.reg";
+constexpr const char* kTempPrefix = "HKEY_CURRENT_USER.reg.tmp-";
+constexpr const char* kLockName = "HKEY_CURRENT_USER.reg.lock";
+// How long a change waits for another program's save before giving up.
+constexpr auto kLockWait = std::chrono::seconds(10);
+
+std::mutex& HookMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<bool()>& Hook() {
+    static std::function<bool()> hook;
+    return hook;
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+LONG WriteError(int err) {
+    return (err == EACCES || err == EPERM || err == EROFS) ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
+}
+
+fs::path ConfigHome() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return fs::path(home) / ".config";
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return fs::path(found->pw_dir) / ".config";
+    return {};
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Makes the folder and any missing folder above it, readable by the owner only.
+int MakeFolders(const fs::path& dir) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT) return errno;
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        int err = MakeFolders(dir.parent_path());
+        if (err != 0) return err;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    return 0;
+}
+
+// Temporary files are only made under the lock, so any found while holding
+// it were left by a save that crashed.
+void RemoveStaleTemporaries(const fs::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    const std::size_t prefix = std::strlen(kTempPrefix);
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strncmp(e->d_name, kTempPrefix, prefix) == 0) ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+bool LockExclusive(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+LONG ReadFile(const fs::path& file, RegeditDocument& doc, bool& exists) {
+    exists = false;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            doc = RegeditDocument();
+            return ERROR_SUCCESS;
+        }
+        return (errno == EACCES || errno == EPERM) ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
+    }
+    exists = true;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return ERROR_CANTREAD;
+    if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxFileSize)
+        return ERROR_BADDB;
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ERROR_CANTREAD;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kMaxFileSize) return ERROR_BADDB;
+    }
+    auto parsed = RegeditDocument::Parse(text);
+    if (!parsed) return ERROR_BADDB;
+    doc = std::move(*parsed);
+    return ERROR_SUCCESS;
+}
+
+// Writes text whole into a new file beside the store and renames it over the
+// store. The old file stays in place until the new one is complete on disk.
+LONG ReplaceFile(const fs::path& dir, const fs::path& file, const std::string& text) {
+    std::string pattern = (dir / (std::string(kTempPrefix) + "XXXXXX")).string();
+    Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
+    if (fd.get() < 0) return WriteError(errno);
+    bool ok = WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+    int err = errno;
+    if (::close(fd.release()) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok) {
+        std::function<bool()> hook;
+        {
+            std::lock_guard<std::mutex> lock(HookMutex());
+            hook = Hook();
+        }
+        if (hook && !hook()) {
+            ok = false;
+            err = EIO;
+        }
+    }
+    if (ok && ::rename(pattern.c_str(), file.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(pattern.c_str());
+        return WriteError(err);
+    }
+    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() >= 0) ::fsync(dirFd.get());
+    return ERROR_SUCCESS;
+}
+
+bool Writable(const fs::path& p, int mode) {
+    return ::faccessat(AT_FDCWD, p.c_str(), mode, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+fs::path UserStorePath() {
+    fs::path home = ConfigHome();
+    if (home.empty()) return {};
+    return home / kFolder / kFileName;
+}
+
+LONG ReadUserStore(RegeditDocument& doc) {
+    fs::path file = UserStorePath();
+    if (file.empty()) return ERROR_CANTOPEN;
+    bool exists = false;
+    return ReadFile(file, doc, exists);
+}
+
+bool UserStoreWritable() {
+    fs::path file = UserStorePath();
+    if (file.empty()) return false;
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && !Writable(file, W_OK)) return false;
+    // The folder, or the nearest one above it that exists, must take new files.
+    fs::path dir = file.parent_path();
+    for (;;) {
+        if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) && Writable(dir, W_OK | X_OK);
+        if (errno != ENOENT || !dir.has_parent_path() || dir.parent_path() == dir) return false;
+        dir = dir.parent_path();
+    }
+}
+
+LONG ChangeUserStore(const StoreChange& change) {
+    fs::path file = UserStorePath();
+    if (file.empty()) return ERROR_CANTOPEN;
+    fs::path dir = file.parent_path();
+    if (int err = MakeFolders(dir); err != 0) return WriteError(err);
+
+    Fd lock(::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    if (lock.get() < 0) return WriteError(errno);
+    if (!LockExclusive(lock.get())) return ERROR_CANTWRITE;
+    RemoveStaleTemporaries(dir);
+
+    RegeditDocument doc;
+    bool exists = false;
+    if (LONG r = ReadFile(file, doc, exists); r != ERROR_SUCCESS) return r;
+    if (exists && !Writable(file, W_OK)) return ERROR_ACCESS_DENIED;
+    bool changed = false;
+    if (LONG r = change(doc, changed); r != ERROR_SUCCESS || !changed) return r;
+    std::string text = doc.Serialize();
+    if (text.size() > kMaxFileSize) return ERROR_CANTWRITE;
+    return ReplaceFile(dir, file, text);
+}
+
+void SetBeforeReplaceHook(std::function<bool()> hook) {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    Hook() = std::move(hook);
+}
+
+}  // namespace kestivar::registry

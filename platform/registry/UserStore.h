@@ -1,0 +1,42 @@
+// The file that holds the current user's keys:
+// $XDG_CONFIG_HOME/kestivar/HKEY_CURRENT_USER.reg (XDG_CONFIG_HOME defaults to
+// ~/.config, and is ignored unless it is an absolute path).
+//
+// Reading takes no lock: the file is only ever replaced whole. A change runs
+// under an exclusive lock on a lock file beside it: read the file afresh,
+// apply the change, write a temporary file in the same folder, flush it and
+// rename it over the old one. A crash at any point leaves the old file or the
+// new one, and two programs changing the store at once both keep their
+// changes. A file that is not in the format is never written over.
+#pragma once
+
+#include "RegeditDocument.h"
+#include "winreg.h"
+
+#include <filesystem>
+#include <functional>
+
+namespace kestivar::registry {
+
+std::filesystem::path UserStorePath();
+
+// Loads the store into doc. A missing file is an empty store. Answers
+// ERROR_ACCESS_DENIED when the file cannot be read, ERROR_BADDB when it is
+// not in the format (or not a regular file, or too large).
+LONG ReadUserStore(RegeditDocument& doc);
+
+// Whether this process may change the store: the file, if present, must be
+// writable, and so must its folder (or the nearest folder above it that
+// exists, where the folder is still to be made).
+bool UserStoreWritable();
+
+// Runs change on the store as it is on disk now, under the lock, and writes
+// the result whole when change returns ERROR_SUCCESS with changed set.
+using StoreChange = std::function<LONG(RegeditDocument& doc, bool& changed)>;
+LONG ChangeUserStore(const StoreChange& change);
+
+// For tests: runs between writing the temporary file and renaming it into
+// place. Returning false fails the save there, as a failed write would.
+void SetBeforeReplaceHook(std::function<bool()> hook);
+
+}  // namespace kestivar::registry

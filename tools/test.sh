@@ -28,4 +28,24 @@ if [ "${KESTIVAR_SANITIZERS:-1}" = 1 ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
     run_suite tsan -DCMAKE_BUILD_TYPE=Debug -DKESTIVAR_SANITIZE=thread -DKESTIVAR_BUILD_BENCH=OFF
 fi
+if [ "${KESTIVAR_FUZZ_SECONDS:-60}" -gt 0 ]; then
+  echo "== Fuzzing, ${KESTIVAR_FUZZ_SECONDS:-60} s a target"
+  dir=$root/build-ci-fuzz
+  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKESTIVAR_FUZZ=ON -DKESTIVAR_BUILD_TESTS=OFF -DKESTIVAR_BUILD_BENCH=OFF \
+    -DKESTIVAR_WITH_GUI=OFF >/dev/null
+  ninja -C "$dir" -j"$jobs"
+  for fuzzer in "$dir"/fuzz/fuzz_* "$dir"/fuzz/*/fuzz_*; do
+    [ -x "$fuzzer" ] || continue
+    name=$(basename "$fuzzer")
+    seeds=$root/fuzz/corpus/${name#fuzz_}
+    work=$(mktemp -d)
+    echo "-- $name"
+    "$fuzzer" -max_total_time="${KESTIVAR_FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=4096 \
+      -print_final_stats=1 "$work" "$seeds" 2>&1 | grep -E '^(stat::number_of_executed_units|==|SUMMARY)' || true
+    status=${PIPESTATUS[0]}
+    rm -rf "$work"
+    [ "$status" -eq 0 ] || { echo "$name found a failure"; exit 1; }
+  done
+fi
 echo "All test suites passed."

@@ -2,7 +2,7 @@
 if(KESTIVAR_WITH_ALSA)
   find_package(PkgConfig QUIET)
   if(PkgConfig_FOUND)
-    pkg_check_modules(ALSA IMPORTED_TARGET alsa)
+    pkg_check_modules(ALSA IMPORTED_TARGET GLOBAL alsa)
   endif()
   if(ALSA_FOUND)
     target_sources(kestivar_mmsystem PRIVATE

@@ -1,0 +1,172 @@
+// A save reaches the disk whole or not at all, and programs saving at the
+// same time keep each other's values.
+#include "StoreFixture.h"
+
+#include "app/SettingsStore.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+namespace {
+
+const std::string kOther =
+    "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Other]\n\"Keep\"=\"this\"\n\n";
+
+// Value n of the blob: its number, then a run of its low byte whose length
+// varies with n, so a torn file cannot pass for a whole one.
+std::vector<BYTE> Blob(std::uint32_t n) {
+    std::vector<BYTE> data(4 + 2000 + (n * 7919u) % 30000u, static_cast<BYTE>(n));
+    std::memcpy(data.data(), &n, 4);
+    return data;
+}
+
+// Checks the store holds a whole file with a consistent blob; returns its number.
+std::int64_t CheckWhole() {
+    HKEY key = nullptr;
+    LONG r = RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Other", 0, KEY_READ, &key);
+    EXPECT_EQ(r, ERROR_SUCCESS) << "the store is not a whole file";
+    if (r != ERROR_SUCCESS) return -1;
+    char keep[16] = {};
+    DWORD size = sizeof keep;
+    EXPECT_EQ(RegQueryValueExA(key, "Keep", nullptr, nullptr, reinterpret_cast<BYTE*>(keep), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(keep, "this");
+    std::int64_t n = 0;
+    DWORD type = 0;
+    size = 0;
+    if (RegQueryValueExA(key, "Blob", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+        std::vector<BYTE> data(size);
+        EXPECT_EQ(RegQueryValueExA(key, "Blob", nullptr, &type, data.data(), &size), ERROR_SUCCESS);
+        std::uint32_t stored = 0;
+        if (size >= 4) std::memcpy(&stored, data.data(), 4);
+        EXPECT_EQ(data, Blob(stored)) << "blob " << stored << " is torn";
+        n = stored;
+    }
+    RegCloseKey(key);
+    return n;
+}
+
+TEST_F(StoreTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
+    WriteStore(kOther);
+    std::mt19937 rng(2024);
+    std::int64_t last = 0;
+    int progressed = 0;
+    for (int round = 0; round < 40; ++round) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            HKEY key = nullptr;
+            if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Other", 0, KEY_ALL_ACCESS, &key) != 0)
+                ::_exit(1);
+            for (std::uint32_t n = static_cast<std::uint32_t>(last) + 1;; ++n) {
+                auto data = Blob(n);
+                RegSetValueExA(key, "Blob", 0, REG_BINARY, data.data(),
+                               static_cast<DWORD>(data.size()));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process ended on its own";
+        std::int64_t n = CheckWhole();
+        ASSERT_GE(n, last);
+        if (n > last) ++progressed;
+        last = n;
+    }
+    EXPECT_GT(progressed, 10) << "too few rounds saved anything before the kill";
+    // A later save clears what a killed one left behind.
+    SaveStoredChoices(1, 2, 3);
+    EXPECT_TRUE(LeftOvers().empty());
+    CheckWhole();
+}
+
+TEST_F(StoreTest, CrashBetweenWriteAndRenameKeepsTheOldFile) {
+    const std::string before = kOther + Section("Software\\Oskerund\\Kestivar",
+                                                "\"DeviceIn\"=dword:00000001\n\"DeviceOut\"=dword:"
+                                                "00000002\n\"ChannelOut\"=dword:00000003\n");
+    WriteStore(before);
+    int status = InChild([] {
+        kestivar::registry::SetBeforeReplaceHook([]() -> bool { ::_exit(42); });
+        SaveStoredChoices(7, 8, 9);
+        return 0;
+    });
+    ASSERT_EQ(status, 42) << "the save did not reach the point between write and rename";
+    EXPECT_EQ(ReadStore(), before);
+    ASSERT_EQ(LeftOvers().size(), 1u);  // the finished temporary file, never renamed
+
+    std::int32_t in = 0, out = 0, chn = 0;
+    LoadStoredChoices(in, out, chn);
+    EXPECT_EQ((std::vector{in, out, chn}), (std::vector{1, 2, 3}));
+    SaveStoredChoices(4, 5, 6);
+    EXPECT_TRUE(LeftOvers().empty());
+    LoadStoredChoices(in, out, chn);
+    EXPECT_EQ((std::vector{in, out, chn}), (std::vector{4, 5, 6}));
+}
+
+TEST_F(StoreTest, ProgramsSavingAtOnceKeepEachOthersValues) {
+    WriteStore(kOther);
+    constexpr int kPrograms = 4, kValues = 30;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kPrograms; ++p) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(go[1]);
+            char c;
+            if (::read(go[0], &c, 1) != 0) ::_exit(2);  // wait until every program is ready
+            const std::string own = "Software\\Program" + std::to_string(p);
+            HKEY mine = nullptr, shared = nullptr;
+            if (RegCreateKeyExA(HKEY_CURRENT_USER, own.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_ALL_ACCESS, nullptr, &mine, nullptr) != 0 ||
+                RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Shared", 0, nullptr,
+                                REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &shared,
+                                nullptr) != 0)
+                ::_exit(3);
+            for (int v = 0; v < kValues; ++v) {
+                const DWORD data = static_cast<DWORD>(p * 1000 + v);
+                const std::string name = "P" + std::to_string(p) + "V" + std::to_string(v);
+                if (RegSetValueExA(mine, name.c_str(), 0, REG_DWORD,
+                                   reinterpret_cast<const BYTE*>(&data), 4) != 0 ||
+                    RegSetValueExA(shared, name.c_str(), 0, REG_DWORD,
+                                   reinterpret_cast<const BYTE*>(&data), 4) != 0)
+                    ::_exit(4);
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // releases them all at once
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    CheckWhole();
+    for (int p = 0; p < kPrograms; ++p) {
+        const std::string own = "Software\\Program" + std::to_string(p);
+        for (const char* path : {own.c_str(), "Software\\Shared"}) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key), ERROR_SUCCESS);
+            for (int v = 0; v < kValues; ++v) {
+                const std::string name = "P" + std::to_string(p) + "V" + std::to_string(v);
+                DWORD data = 0, size = 4;
+                EXPECT_EQ(RegQueryValueExA(key, name.c_str(), nullptr, nullptr,
+                                           reinterpret_cast<BYTE*>(&data), &size),
+                          ERROR_SUCCESS)
+                    << path << " " << name << " was lost";
+                EXPECT_EQ(data, static_cast<DWORD>(p * 1000 + v));
+            }
+            RegCloseKey(key);
+        }
+    }
+}
+
+}  // namespace

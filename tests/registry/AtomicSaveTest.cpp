@@ -56,30 +56,41 @@ TEST_F(StoreTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
     WriteStore(kOther);
     std::mt19937 rng(2024);
     std::int64_t last = 0;
-    int progressed = 0;
     for (int round = 0; round < 40; ++round) {
+        int saved[2];
+        ASSERT_EQ(::pipe(saved), 0);
         pid_t pid = ::fork();
         if (pid == 0) {
+            ::close(saved[0]);
             HKEY key = nullptr;
             if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Other", 0, KEY_ALL_ACCESS, &key) != 0)
                 ::_exit(1);
             for (std::uint32_t n = static_cast<std::uint32_t>(last) + 1;; ++n) {
                 auto data = Blob(n);
-                RegSetValueExA(key, "Blob", 0, REG_BINARY, data.data(),
-                               static_cast<DWORD>(data.size()));
+                if (RegSetValueExA(key, "Blob", 0, REG_BINARY, data.data(),
+                                   static_cast<DWORD>(data.size())) != 0)
+                    ::_exit(2);
+                if (saved[1] >= 0) {  // tell the parent the first save is done
+                    if (::write(saved[1], "s", 1) != 1) ::_exit(3);
+                    ::close(saved[1]);
+                    saved[1] = -1;
+                }
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
+        ::close(saved[1]);
+        char c;
+        ASSERT_EQ(::read(saved[0], &c, 1), 1) << "the saving process did not save";
+        ::close(saved[0]);
+        // Kill it at a random point of one of the saves that follow.
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process ended on its own";
         std::int64_t n = CheckWhole();
-        ASSERT_GE(n, last);
-        if (n > last) ++progressed;
+        ASSERT_GT(n, last) << "a finished save was lost";
         last = n;
     }
-    EXPECT_GT(progressed, 10) << "too few rounds saved anything before the kill";
     // A later save clears what a killed one left behind.
     SaveStoredChoices(1, 2, 3);
     EXPECT_TRUE(LeftOvers().empty());

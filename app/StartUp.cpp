@@ -1,0 +1,25 @@
+#include "StartUp.h"
+
+#include "frmAbout.h"
+#include "frmMain.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/SysUtils.h"
+
+void CreateForms() {
+    Application->SetTitle("Kestivar");
+    Application->CreateForm(FormMain);
+    Application->CreateForm(FormAbout);
+}
+
+int KestivarMain(int argc, char** argv) {
+    TApplication application(argc, argv);
+    try {
+        Application->Initialize();
+        CreateForms();
+        Application->Run();
+    } catch (const Exception& E) {
+        Application->ShowException(E);
+    }
+    // The windows, and with the main one its ports, go with the application.
+    return 0;
+}

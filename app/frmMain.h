@@ -1,0 +1,76 @@
+// The main window: pick an input, an output and a channel, start and stop the
+// forwarding, read the port state and the last forwarded message.
+#pragma once
+
+#include "app/StatusHandOff.h"
+#include "midi/MidiIn.h"
+#include "midi/MidiOut.h"
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Menus.h"
+#include "platform/vcl/StdCtrls.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QTimer;
+
+class TFormMain : public TForm {
+  public:
+    TMainMenu* MainMenu = nullptr;
+    TMenuItem* MenuFile = nullptr;
+    TMenuItem* MenuFileExit = nullptr;
+    TMenuItem* MenuHelp = nullptr;
+    TMenuItem* MenuHelpAbout = nullptr;
+    TStatusBar* StatusBar = nullptr;
+    TLabel* Label1 = nullptr;
+    TLabel* Label2 = nullptr;
+    TLabel* Label3 = nullptr;
+    TButton* ButtonStart = nullptr;
+    TButton* ButtonStop = nullptr;
+    TMidiIn* MidiIn = nullptr;
+    TMidiOut* MidiOut = nullptr;
+    TComboBox* ComboBoxIn = nullptr;
+    TComboBox* ComboBoxOut = nullptr;
+    TComboBox* ComboBoxChn = nullptr;
+
+    void FormShow(TObject* Sender);
+    void ButtonStartClick(TObject* Sender);
+    void ButtonStopClick(TObject* Sender);
+    // Runs on the input driver's thread: sends at once, then posts the
+    // message for the status bar. No allocation, no lock, no toolkit call.
+    void MidiInShort(TObject* Sender, Byte Status, Byte First, Byte Second) noexcept;
+    void FormClose(TObject* Sender, TCloseAction& Action);
+    void ComboBoxChnChange(TObject* Sender);
+    void MenuHelpAboutClick(TObject* Sender);
+    void MenuFileExitClick(TObject* Sender);
+    void FormCreate(TObject* Sender);
+
+    explicit TFormMain(TComponent* AOwner);
+    ~TFormMain() override;
+
+  private:
+    friend void LoadFormMain(TFormMain& Form);
+
+    std::atomic<std::int32_t> FChannel{0};
+    std::int32_t FDeviceIn = 0;
+    std::int32_t FDeviceOut = 0;
+    std::int32_t FChannelOut = 0;
+
+    // The last forwarded message, from the driver's thread to this one.
+    TStatusHandOff FStatusHandOff;
+    std::unique_ptr<QTimer> FStatusTimer;
+
+    void SetStatusIO(const std::string& Value);
+    void SetStatusMsg(const std::string& Value);
+    void ShowPostedMessage();
+    void LoadSettings();
+    void SaveSettings();
+};
+
+// Creates the window's components and sets their properties and events.
+void LoadFormMain(TFormMain& Form);
+
+extern TFormMain* FormMain;

@@ -2,7 +2,7 @@
 if(KESTIVAR_WITH_JACK)
   find_package(PkgConfig QUIET)
   if(PkgConfig_FOUND)
-    pkg_check_modules(JACK QUIET IMPORTED_TARGET jack)
+    pkg_check_modules(JACK QUIET IMPORTED_TARGET GLOBAL jack)
   endif()
   if(JACK_FOUND)
     target_sources(kestivar_mmsystem PRIVATE ${CMAKE_CURRENT_LIST_DIR}/JackDriver.cpp)

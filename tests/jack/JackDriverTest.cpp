@@ -1,0 +1,146 @@
+// Devices, opening and closing, malformed input and the server going away,
+// against a real JACK server.
+#include "JackFixture.h"
+
+#include <jack/metadata.h>
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+
+using ::testing::ElementsAre;
+
+namespace {
+
+std::vector<std::string> inputDevices() {
+    std::vector<std::string> v;
+    for (UINT i = 0; i < midiInGetNumDevs(); ++i) {
+        MIDIINCAPSA caps{};
+        if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR) v.push_back(caps.szPname);
+    }
+    return v;
+}
+
+std::vector<std::string> outputDevices() {
+    std::vector<std::string> v;
+    for (UINT i = 0; i < midiOutGetNumDevs(); ++i) {
+        MIDIOUTCAPSA caps{};
+        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR)
+            v.push_back(caps.szPname);
+    }
+    return v;
+}
+
+TEST_F(JackTest, DevicesAreTheOtherClientsMidiPortsNeverOurOwn) {
+    EXPECT_EQ(driver->clientName().rfind("Kestivar", 0), 0u);
+    EXPECT_THAT(inputDevices(), ElementsAre("player:out"));
+    EXPECT_THAT(outputDevices(), ElementsAre("recorder:in"));
+
+    TestClient second("second-player", TestClient::Player);
+    ASSERT_TRUE(second.ok());
+    EXPECT_THAT(inputDevices(), ElementsAre("player:out", "second-player:out"))
+        << "a new port comes last, so earlier indexes stay";
+
+    Host host;  // registers our input and output ports
+    host.Start(0);
+    ASSERT_EQ(host.MidiIn->OpenResult(), MMSYSERR_NOERROR);
+    ASSERT_EQ(host.MidiOut->OpenResult(), MMSYSERR_NOERROR);
+    const std::string ours = driver->clientName();
+    EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(player->client(), "player:out"),
+                                       (ours + ":in").c_str()));
+    EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(recorder->client(), "recorder:in"),
+                                       (ours + ":out").c_str()));
+    EXPECT_THAT(inputDevices(), ElementsAre("player:out", "second-player:out"));
+    EXPECT_THAT(outputDevices(), ElementsAre("recorder:in"));
+
+    host.Stop();
+    EXPECT_EQ(host.MidiIn->CloseResult(), MMSYSERR_NOERROR);
+    EXPECT_EQ(host.MidiOut->CloseResult(), MMSYSERR_NOERROR);
+    EXPECT_EQ(jack_port_by_name(player->client(), (ours + ":in").c_str()), nullptr)
+        << "closing unregisters our port";
+    EXPECT_EQ(jack_port_by_name(player->client(), (ours + ":out").c_str()), nullptr);
+}
+
+TEST_F(JackTest, APrettyNameIsShownCutToTheField) {
+    jack_port_t* port = jack_port_by_name(player->client(), "player:out");
+    // 33 bytes; the cut falls inside the last "ü".
+    const std::string pretty = "Keyboard with a long nice name \xC3\xBC";
+    ASSERT_EQ(jack_set_property(player->client(), jack_port_uuid(port), JACK_METADATA_PRETTY_NAME,
+                                pretty.c_str(), "text/plain"),
+              0);
+    EXPECT_THAT(inputDevices(), ElementsAre("Keyboard with a long nice name"));
+}
+
+TEST_F(JackTest, MapperOpensTheFirstOutputOrAnswersNoDevice) {
+    HMIDIOUT h = nullptr;
+    ASSERT_EQ(midiOutOpen(&h, MIDI_MAPPER, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(recorder->client(), "recorder:in"),
+                                       (driver->clientName() + ":out").c_str()));
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+
+    recorder->removePort();
+    EXPECT_EQ(midiOutOpen(&h, MIDI_MAPPER, 0, 0, CALLBACK_NULL), MIDIERR_NODEVICE);
+    EXPECT_EQ(h, nullptr);
+}
+
+TEST_F(JackTest, OpeningAPortThatVanishedAnswersAnError) {
+    Host host;  // lists both ports
+    ASSERT_EQ(host.MidiIn->NumDevs(), 1);
+    ASSERT_EQ(host.MidiOut->NumDevs(), 1);
+    player->removePort();
+    recorder->removePort();
+    host.Start(0);
+    EXPECT_NE(host.MidiIn->OpenResult(), MMSYSERR_NOERROR);
+    EXPECT_NE(host.MidiOut->OpenResult(), MMSYSERR_NOERROR);
+    host.Stop();
+}
+
+TEST_F(JackTest, MalformedEventsAreDroppedOrCutNeverReadPast) {
+    Host host;
+    host.Start(9);
+    player->play({{1, {}},
+                  {2, {0x3C, 0x64}},              // data byte where a status should be
+                  {3, {0x93, 0x3C, 0x64, 0x3D}},  // longer than its message
+                  {4, {0xF0, 0x7D, 0x01, 0x02}},  // SysEx without EOX
+                  {5, {0x93, 0x3C}},              // truncated
+                  {6, {0xF7}},                    // stray EOX
+                  {7, {0x40}},                    // would complete the truncated one
+                  {8, {0x90, 0x40, 0x7F}}});
+    ASSERT_TRUE(WaitFor([&] { return host.Shorts().size() >= 2 && !host.SysExBuffers().empty(); }));
+    settle();
+    EXPECT_THAT(host.Shorts(), ElementsAre(0x643C93u, 0x7F4090u));
+    EXPECT_THAT(host.SysExBuffers(), ElementsAre(std::string("\xF0\x7D\x01\x02", 4)))
+        << "the block ends with its event";
+    host.Stop();
+}
+
+TEST_F(JackTest, KillingTheServerWhileForwardingLeavesTheProgramWorking) {
+    auto host = std::make_unique<Host>();
+    host->Start(9);
+    for (int i = 0; i < 2000; ++i)
+        player->queue({{static_cast<std::uint32_t>(i % 64), {0x90, 0x3C, 0x64}}});
+    ASSERT_TRUE(WaitFor([&] { return recorder->arrivalCount() > 20; }));
+
+    server->stop(SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return driver->serverGone(); })) << "shutdown not noticed";
+
+    char block[] = "\xF0\x7D\x01\xF7";
+    host->MidiOut->SysEx(block, 4);  // answers an error at once rather than wait
+    host->MidiOut->Put(0x90, 0x3C, 0x64);
+    host->Stop();
+    EXPECT_EQ(host->MidiIn->CloseResult(), MMSYSERR_NOERROR);
+    EXPECT_EQ(host->MidiOut->CloseResult(), MMSYSERR_NOERROR);
+    host.reset();
+
+    EXPECT_EQ(midiInGetNumDevs(), 0u);
+    EXPECT_EQ(midiOutGetNumDevs(), 0u);
+    HMIDIOUT h = nullptr;
+    EXPECT_NE(midiOutOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(h, nullptr);
+    Host later;  // a new window finds no devices and opens nothing
+    later.Start(0);
+    EXPECT_NE(later.MidiIn->OpenResult(), MMSYSERR_NOERROR);
+    later.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "JackServer.h"
+
+#include <jack/jack.h>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+void quiet(const char*) {}
+
+bool answers(const std::string& name) {
+    jack_set_error_function(quiet);  // "cannot connect" until it is up
+    jack_set_info_function(quiet);
+    jack_status_t status{};
+    jack_client_t* c =
+        jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                         &status, name.c_str());
+    if (!c) return false;
+    jack_client_close(c);
+    return true;
+}
+
+}  // namespace
+
+JackServer::JackServer() {
+    static int counter = 0;
+    name_ = "kestivar-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    // Our own clients find this server through the environment.
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);  // no dbus device reservation
+
+    std::vector<std::string> args = {
+        "jackd", "-n", name_, "--no-realtime", "--sync", "-d", "dummy", "-r", "48000", "-p", "64"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
+        if (getppid() != parent) _exit(127);
+        const int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        execvp("jackd", argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return;
+    pid_ = pid;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {  // exited early
+            pid_ = -1;
+            return;
+        }
+        if (answers(name_)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop(SIGKILL);
+}
+
+JackServer::~JackServer() {
+    if (pid_ > 0) stop(SIGTERM);
+}
+
+void JackServer::stop(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+}

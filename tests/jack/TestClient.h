@@ -1,0 +1,64 @@
+// A client of libjack standing in for the other programs on the server: a
+// player with one MIDI output port, or a recorder with one MIDI input port.
+// Frame times are the cycle's first frame (jack_last_frame_time) plus the
+// event's frame, so two clients' times compare directly.
+#pragma once
+
+#include <jack/jack.h>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct TimedEvent {
+    std::uint32_t frame;  // within the cycle
+    std::vector<std::uint8_t> bytes;
+};
+
+struct Arrival {
+    std::uint32_t cycleStart;
+    std::uint32_t frame;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t time() const noexcept { return cycleStart + frame; }
+};
+
+class TestClient {
+  public:
+    enum Kind { Player, Recorder };
+    TestClient(const std::string& name, Kind kind);
+    ~TestClient();
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    bool ok() const noexcept { return port_ != nullptr; }
+    jack_client_t* client() const noexcept { return client_; }
+    std::string portName() const;
+    std::uint32_t bufferSize() const;
+    // Makes the port go away, as when its program quits.
+    void removePort();
+
+    // Player: each batch goes out in one cycle of its own, in queue order.
+    // play() waits until it has gone and gives the cycle's first frame.
+    void queue(std::vector<TimedEvent> batch);
+    bool waitSent(std::size_t batches);  // until that many batches have gone out
+    std::vector<std::uint32_t> sentCycles();
+    std::uint32_t play(std::vector<TimedEvent> batch);
+
+    // Recorder: everything received so far.
+    std::vector<Arrival> arrivals();
+    std::size_t arrivalCount();
+
+  private:
+    static int processCallback(jack_nframes_t nframes, void* arg);
+    void process(jack_nframes_t nframes);
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    Kind kind_;
+    std::mutex mutex_;
+    std::deque<std::vector<TimedEvent>> pending_;
+    std::vector<std::uint32_t> sent_;
+    std::vector<Arrival> arrivals_;
+};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace kestivar::registry {
 namespace {
@@ -144,6 +145,19 @@ std::optional<KeyPath> ParseSectionHeader(std::string_view content) {
     return path;
 }
 
+// A spelling-free form of a name or path, for finding duplicates at once.
+std::string Folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = Lower(c);
+    return out;
+}
+
+std::string FoldedPath(const KeyPath& path) {
+    std::string out;
+    for (const std::string& name : path) out += "\\" + Folded(name);
+    return out;
+}
+
 bool SamePath(const KeyPath& a, const KeyPath& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                               [](auto& x, auto& y) { return SameName(x, y); });
@@ -250,6 +264,7 @@ std::optional<RegeditDocument> RegeditDocument::Parse(std::string_view text) {
     doc.newline_ = (first.size() >= 2 && first[first.size() - 2] == '\r') ? "\r\n" : "\n";
     doc.prologue_ = std::string(first);
     std::string trivia;
+    std::unordered_set<std::string> keyNames, valueNames;
 
     for (std::size_t i = 1; i < lines->size(); ++i) {
         const Line& line = (*lines)[i];
@@ -260,7 +275,8 @@ std::optional<RegeditDocument> RegeditDocument::Parse(std::string_view text) {
         }
         if (content.front() == '[') {
             auto path = ParseSectionHeader(content);
-            if (!path || doc.FindSection(*path) != nullptr) return std::nullopt;
+            if (!path || !keyNames.insert(FoldedPath(*path)).second) return std::nullopt;
+            valueNames.clear();
             if (doc.keys_.empty())
                 doc.prologue_ += trivia;
             else
@@ -334,10 +350,8 @@ std::optional<RegeditDocument> RegeditDocument::Parse(std::string_view text) {
         } else {
             return std::nullopt;  // an unknown type, or a deletion mark
         }
-        RegKey& key = doc.keys_.back();
-        for (const RegValue& other : key.values)
-            if (SameName(other.name, value.name)) return std::nullopt;
-        key.values.push_back(std::move(value));
+        if (!valueNames.insert(Folded(value.name)).second) return std::nullopt;
+        doc.keys_.back().values.push_back(std::move(value));
     }
     if (doc.keys_.empty())
         doc.prologue_ += trivia;

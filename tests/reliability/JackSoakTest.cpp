@@ -1,0 +1,187 @@
+// A soak of the forwarding through a real JACK server at a high message rate:
+// a source client plays numbered Note Ons every cycle into a forwarder running
+// in its own process, a sink client checks that each arrives once, in order,
+// re-channelled, in the cycle it was sent; meanwhile the forwarder's resident
+// memory, threads and open descriptors are sampled every second.
+// KESTIVAR_SOAK_SECONDS sets the length (default 60).
+#include "JackServer.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kPerCycle = 64;  // one message at every frame of a 64-frame cycle
+
+// Plays and checks in one client, so both ends share one cycle clock. The
+// message number n travels in the data bytes: note = n & 0x7F, velocity =
+// (n >> 7) & 0x7F.
+class LoopClient {
+public:
+    LoopClient() {
+        jack_status_t status{};
+        client_ = jack_client_open("soak", JackNoStartServer, &status);
+        if (!client_) return;
+        out_ = jack_port_register(client_, "src", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        in_ = jack_port_register(client_, "sink", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, &LoopClient::process, this);
+        jack_activate(client_);
+    }
+    ~LoopClient() {
+        if (client_) jack_client_close(client_);
+    }
+    bool ok() const { return client_ && in_ && out_; }
+    void play(bool on) { playing_ = on; }
+
+    std::atomic<std::uint64_t> sent{0}, received{0}, outOfOrder{0}, wrongChannel{0},
+        lateCycles{0};
+    std::atomic<std::int64_t> firstLag{0};  // cycles between playing and arriving
+
+private:
+    static int process(jack_nframes_t n, void* arg) {
+        static_cast<LoopClient*>(arg)->cycle(n);
+        return 0;
+    }
+    void cycle(jack_nframes_t nframes) {
+        void* inBuf = jack_port_get_buffer(in_, nframes);
+        const jack_nframes_t count = jack_midi_get_event_count(inBuf);
+        for (jack_nframes_t i = 0; i < count; ++i) {
+            jack_midi_event_t e;
+            if (jack_midi_event_get(&e, inBuf, i) != 0 || e.size != 3) continue;
+            const std::uint64_t n = e.buffer[1] | (std::uint64_t{e.buffer[2]} << 7);
+            if (n != (expect_ & 0x3FFF)) ++outOfOrder;
+            if (e.buffer[0] != 0x9A) ++wrongChannel;
+            // Every message keeps its frame and the same cycle lag as the first.
+            const std::int64_t lag = static_cast<std::int64_t>(playedCycles_) - 1 -
+                                     static_cast<std::int64_t>(expect_ / kPerCycle);
+            if (expect_ == 0) firstLag = lag;
+            if (lag != firstLag || e.time != expect_ % kPerCycle) ++lateCycles;
+            ++expect_;
+            ++received;
+        }
+        void* outBuf = jack_port_get_buffer(out_, nframes);
+        jack_midi_clear_buffer(outBuf);
+        if (!playing_) return;
+        for (int i = 0; i < kPerCycle; ++i) {
+            const std::uint64_t n = next_++;
+            const jack_midi_data_t msg[3] = {0x93, static_cast<jack_midi_data_t>(n & 0x7F),
+                                             static_cast<jack_midi_data_t>((n >> 7) & 0x7F)};
+            if (jack_midi_event_write(outBuf, static_cast<jack_nframes_t>(i), msg, 3) == 0)
+                ++sent;
+        }
+        ++playedCycles_;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* out_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    std::atomic<bool> playing_{false};
+    std::uint64_t next_ = 0, expect_ = 0, playedCycles_ = 0;
+};
+
+struct Sample {
+    long rssKiB = 0;
+    int threads = 0;
+    int fds = 0;
+};
+
+Sample sample(pid_t pid) {
+    Sample s;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") status >> s.rssKiB;
+        if (key == "Threads:") status >> s.threads;
+    }
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++s.fds;
+        closedir(d);
+    }
+    return s;
+}
+
+TEST(JackSoakTest, ForwardsEveryMessageWithFlatMemoryThreadsAndDescriptors) {
+    const char* env = std::getenv("KESTIVAR_SOAK_SECONDS");
+    const int seconds = env ? std::atoi(env) : 60;
+    JackServer server;
+    ASSERT_TRUE(server.running());
+    LoopClient loop;
+    ASSERT_TRUE(loop.ok());
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::string exe = KESTIVAR_SOAK_FORWARDER;
+    std::vector<std::string> args{exe, "soak:src", "soak:sink", "10"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    char ready[16] = {};
+    ASSERT_GT(read(pipeFds[0], ready, sizeof ready - 1), 0);
+    close(pipeFds[0]);
+    ASSERT_STREQ(ready, "ready\n");
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // connections settle
+    loop.play(true);
+    std::vector<Sample> samples;
+    for (int s = 0; s < seconds; ++s) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        samples.push_back(sample(child));
+    }
+    loop.play(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last cycles drain
+
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "forwarder exit " << status;
+
+    const Sample& first = samples.at(samples.size() > 5 ? 4 : 0);  // after warm-up
+    const Sample& last = samples.back();
+    std::printf("soak: %d s, %llu messages sent, %llu received, %llu out of order, "
+                "%llu wrong channel, %llu off their frame or cycle lag (lag %lld); forwarder RSS %ld -> %ld KiB, "
+                "threads %d -> %d, fds %d -> %d\n",
+                seconds, static_cast<unsigned long long>(loop.sent.load()),
+                static_cast<unsigned long long>(loop.received.load()),
+                static_cast<unsigned long long>(loop.outOfOrder.load()),
+                static_cast<unsigned long long>(loop.wrongChannel.load()),
+                static_cast<unsigned long long>(loop.lateCycles.load()),
+                static_cast<long long>(loop.firstLag.load()), first.rssKiB,
+                last.rssKiB, first.threads, last.threads, first.fds, last.fds);
+    EXPECT_GT(loop.sent.load(), 0u);
+    EXPECT_EQ(loop.received.load(), loop.sent.load()) << "messages lost";
+    EXPECT_EQ(loop.outOfOrder.load(), 0u);
+    EXPECT_EQ(loop.wrongChannel.load(), 0u);
+    EXPECT_EQ(loop.lateCycles.load(), 0u);
+    EXPECT_LE(last.rssKiB - first.rssKiB, 256) << "resident memory grew";
+    EXPECT_EQ(last.threads, first.threads);
+    EXPECT_EQ(last.fds, first.fds);
+}
+
+}  // namespace

@@ -235,9 +235,12 @@ LONG ChangeUserStore(const StoreChange& change) {
     bool exists = false;
     if (LONG r = ReadFile(file, doc, exists); r != ERROR_SUCCESS) return r;
     if (exists && !Writable(file, W_OK)) return ERROR_ACCESS_DENIED;
+    // Parsing keeps every byte, so this is the file's text as it is now.
+    const std::string before = exists ? doc.Serialize() : std::string();
     bool changed = false;
     if (LONG r = change(doc, changed); r != ERROR_SUCCESS || !changed) return r;
     std::string text = doc.Serialize();
+    if (exists && text == before) return ERROR_SUCCESS;  // the same value again
     if (text.size() > kMaxFileSize) return ERROR_CANTWRITE;
     return ReplaceFile(dir, file, text);
 }

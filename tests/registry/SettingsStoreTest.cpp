@@ -116,6 +116,13 @@ TEST_F(StoreTest, SaveCreatesTheKeyAndTheKeysAboveIt) {
     ASSERT_EQ(::stat(StoreFile().parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(Load(), (Choices{1, 2, 3}));
+
+    // Saving the same choices again leaves the file as it is.
+    ASSERT_EQ(::stat(StoreFile().c_str(), &st), 0);
+    const ino_t inode = st.st_ino;
+    SaveStoredChoices(1, 2, 3);
+    ASSERT_EQ(::stat(StoreFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode);
 }
 
 TEST_F(StoreTest, NumbersRoundTripUnchecked) {

@@ -9,10 +9,10 @@
 //   "Other"=hex(7):61,00,00
 //
 // A long hex list goes on over several lines, each but the last ending in a
-// backslash. Parsing keeps the text of every line; serialising writes the text of every
-// key and value that was not changed exactly as it was read, so a person's
-// edits, comments and spacing survive. Names compare case-insensitively
-// (ASCII letters) and keep their spelling.
+// backslash. Parsing keeps the text of every line; serialising writes the
+// text of every key and value that was not changed exactly as it was read, so
+// a person's edits, comments and spacing survive. Names compare
+// case-insensitively (ASCII letters) and keep their spelling.
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,13 @@
 #include "StartUp.h"
 
+#include "ApplicationIcon.h"
 #include "frmAbout.h"
 #include "frmMain.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
 
 void CreateForms() {
+    LoadApplicationIcon();
     Application->SetTitle("Kestivar");
     Application->CreateForm(FormMain);
     Application->CreateForm(FormAbout);

@@ -1,0 +1,115 @@
+#include "WindowFixture.h"
+
+#include "platform/mmsystem/NullDriver.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+int gArgc = 1;
+char gName[] = "window_tests";
+char* gArgv[] = {gName, nullptr};
+
+// One toolkit for the whole run; each test makes its own application object.
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        FApp = std::make_unique<QApplication>(gArgc, gArgv);
+    }
+    void TearDown() override { FApp.reset(); }
+
+  private:
+    std::unique_ptr<QApplication> FApp;
+};
+
+[[maybe_unused]] ::testing::Environment* const gQt =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+}  // namespace
+
+void WindowTest::SetUp() {
+    char dir[] = "/tmp/kestivar-window-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    FConfigDir = dir;
+    setenv("XDG_CONFIG_HOME", dir, 1);
+    drv = mm::VirtualMidiDriver::install();
+    drv->setInputs({"Keys A", "Keys B"});
+    drv->setOutputs({"Synth A", "Synth B", "Synth C"});
+}
+
+void WindowTest::TearDown() {
+    ShutDown();
+    drv->sync();
+    for (const mm::CallRecord& c : drv->callbackViolations())
+        ADD_FAILURE() << mm::apiName(c.api) << " called from inside the input callback";
+    mm::setCallObserver(nullptr);
+    mm::installDriver(std::make_shared<mm::NullDriver>());
+    drv.reset();
+    std::filesystem::remove_all(FConfigDir);
+}
+
+void WindowTest::StartUp() {
+    FApplication = std::make_unique<TApplication>(gArgc, gArgv);
+    Application->Initialize();
+    CreateForms();
+    Application->MainForm()->Show();
+    Window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window()));
+}
+
+void WindowTest::ShutDown() {
+    FApplication.reset();
+    FormMain = nullptr;
+    FormAbout = nullptr;
+}
+
+int WindowTest::RunProgram(std::function<void()> script) {
+    QTimer::singleShot(0, [script] {
+        FormMain->Window()->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(FormMain->Window()));
+        script();
+    });
+    const int code = KestivarMain(gArgc, gArgv);
+    FormMain = nullptr;
+    FormAbout = nullptr;
+    return code;
+}
+
+void WindowTest::Pick(TComboBox* list, int index) {
+    QTest::keyClick(list->Widget(), Qt::Key_Home);
+    for (int i = 0; i < index; ++i) QTest::keyClick(list->Widget(), Qt::Key_Down);
+}
+
+Choices WindowTest::Stored() {
+    Choices c{};
+    LoadStoredChoices(c[0], c[1], c[2]);
+    return c;
+}
+
+bool WindowTest::WaitFor(const std::function<bool()>& done) {
+    return QTest::qWaitFor(done, 5000);
+}
+
+std::vector<std::string> WindowTest::PortCalls() const {
+    std::vector<std::string> v;
+    for (const mm::CallRecord& c : drv->calls()) {
+        switch (c.api) {
+            case mm::Api::midiInOpen:
+            case mm::Api::midiOutOpen:
+                v.push_back(std::string(mm::apiName(c.api)) + " " +
+                            std::to_string(static_cast<std::int32_t>(c.arg)));
+                break;
+            case mm::Api::midiInClose:
+            case mm::Api::midiOutClose:
+                v.push_back(mm::apiName(c.api));
+                break;
+            default:
+                break;
+        }
+    }
+    return v;
+}

@@ -348,6 +348,9 @@ void AlsaDriver::run() {
             }
             ++got;
             if (ev) dispatch(ev);
+            // Our buffer is empty: poll says when the kernel has more, which
+            // saves a read that would only answer -EAGAIN.
+            if (snd_seq_event_input_pending(seq_, 0) == 0) break;
         }
         acknowledged_.store(turn, std::memory_order_release);
         acknowledged_.notify_all();

@@ -2,6 +2,8 @@
 // against a real JACK server.
 #include "JackFixture.h"
 
+#include "platform/mmsystem/DriverFactory.h"
+
 #include <jack/metadata.h>
 
 #include <gmock/gmock.h>
@@ -141,6 +143,27 @@ TEST_F(JackTest, KillingTheServerWhileForwardingLeavesTheProgramWorking) {
     later.Start(0);
     EXPECT_NE(later.MidiIn->OpenResult(), MMSYSERR_NOERROR);
     later.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(JackTest, TheProgramPicksJackWhenAServerAnswers) {
+    const std::shared_ptr<mm::Driver> chosen = mm::makeSystemDriver();
+    ASSERT_TRUE(chosen);
+    EXPECT_STREQ(chosen->name(), "JACK");
+    EXPECT_EQ(chosen, driver) << "one client per process";
+}
+
+TEST(JackNoServerTest, ConnectAnswersNullWithoutStartingAServer) {
+    setenv("JACK_DEFAULT_SERVER", "kestivar-test-nobody-home", 1);
+    unsetenv("JACK_NO_START_SERVER");  // the driver itself must not start one
+    EXPECT_EQ(mm::JackDriver::connect(), nullptr);
+    jack_status_t status{};
+    jack_client_t* c = jack_client_open("check", JackNoStartServer, &status);
+    EXPECT_EQ(c, nullptr) << "a server was started";
+    if (c) jack_client_close(c);
 }
 
 }  // namespace

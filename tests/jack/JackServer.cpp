@@ -3,6 +3,7 @@
 #include <jack/jack.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,13 +35,27 @@ bool answers(const std::string& name) {
 }  // namespace
 
 JackServer::JackServer() {
-    static int counter = 0;
-    name_ = "kestivar-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    // Our own clients find this server through the environment.
-    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);  // no dbus device reservation
+    for (int k = 0; k < 7 && pid_ <= 0; ++k) {
+        const std::string lockPath = "/tmp/kestivar-jack-test-" + std::to_string(k) + ".lock";
+        lock_ = open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (lock_ < 0) continue;
+        if (flock(lock_, LOCK_EX | LOCK_NB) != 0) {  // another test's server
+            close(lock_);
+            lock_ = -1;
+            continue;
+        }
+        name_ = "kestivar-test-" + std::to_string(k);
+        if (launch()) return;
+        close(lock_);
+        lock_ = -1;
+    }
+}
 
+bool JackServer::launch() {
+    // Our own clients find this server through the environment.
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     std::vector<std::string> args = {
         "jackd", "-n", name_, "--no-realtime", "--sync", "-d", "dummy", "-r", "48000", "-p", "64"};
     std::vector<char*> argv;
@@ -60,23 +75,25 @@ JackServer::JackServer() {
         execvp("jackd", argv.data());
         _exit(127);
     }
-    if (pid < 0) return;
+    if (pid < 0) return false;
     pid_ = pid;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {  // exited early
             pid_ = -1;
-            return;
+            return false;
         }
-        if (answers(name_)) return;
+        if (answers(name_)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     stop(SIGKILL);
+    return false;
 }
 
 JackServer::~JackServer() {
     if (pid_ > 0) stop(SIGTERM);
+    if (lock_ >= 0) close(lock_);
 }
 
 void JackServer::stop(int signal) {

@@ -1,6 +1,10 @@
 // A private JACK server for one test: the dummy backend under a name of its
 // own, so it never meets a user's server. Started by the constructor, which
 // waits until it answers; always stopped by the destructor.
+//
+// The names come from a small fixed set, each held by a lock file while in
+// use: libjack keeps a server's entry in its registry when the server is
+// killed, frees it only when that name is used again, and has room for eight.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +23,9 @@ class JackServer {
     void stop(int signal);
 
   private:
+    bool launch();
+
     std::string name_;
     pid_t pid_ = -1;
+    int lock_ = -1;  // holds the name against other tests while the server runs
 };

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Shows the real window under Xvfb and saves two screenshots of it to the
+# build folder, stopped and running, and a copy of the running one to
+# docs/kestivar.png. A private JACK server (dummy backend) with two MIDI
+# clients gives the window devices to list and a message to show.
+#
+#   tools/screenshot.sh [build-folder]     (default: build-screenshot)
+#
+# Needs: xvfb, xdotool, imagemagick, jackd2 (Debian packages).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-screenshot}
+
+for tool in Xvfb xdotool import jackd jack_wait jack_midiseq jack_midi_dump; do
+    command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool is missing" >&2; exit 1; }
+done
+
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S . -B "$build" -G Ninja -DKESTIVAR_BUILD_TESTS=OFF -DKESTIVAR_BUILD_BENCH=OFF >/dev/null
+fi
+ninja -C "$build" kestivar
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display of our own.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+
+# A JACK server of our own, and a keyboard and a synth on it.
+export JACK_DEFAULT_SERVER="kestivar-screenshot-$$"
+jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+jack_wait -w -t 10 >/dev/null
+jack_midiseq Keyboard 24000 0 60 8000 12000 63 8000 >/dev/null 2>&1 &
+pids+=($!)
+jack_midi_dump >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+# The program, with settings of its own.
+export XDG_CONFIG_HOME="$work/config"
+"$build/app/kestivar" 2>"$work/kestivar.log" &
+pids+=($!)
+window=$(xdotool search --sync --name '^vk :: Kestivar$' | head -n 1)
+xdotool windowfocus --sync "$window"
+sleep 1
+import -window "$window" "$build/kestivar-stopped.png"
+
+xdotool key --clearmodifiers alt+s
+sleep 2
+import -window "$window" "$build/kestivar-running.png"
+
+cp "$build/kestivar-running.png" docs/kestivar.png
+echo "Saved $build/kestivar-stopped.png, $build/kestivar-running.png and docs/kestivar.png"

@@ -8,6 +8,13 @@ root=$PWD
 
 bash tools/deps.sh build
 
+# A JACK server killed without its shutdown leaves its entry in JACK's shared
+# registry, which has room for eight; with no server running at all, every
+# entry is stale, so clear them before the JACK tests start their own servers.
+if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
+  rm -f /dev/shm/jack-shm-registry /dev/shm/jack_kestivar-test-* 2>/dev/null || true
+fi
+
 jobs=$(nproc)
 run_suite() {  # name, cmake options...
   local dir=$root/build-ci-$1

@@ -46,6 +46,35 @@ int indexOf(const Port& port, const std::string& name) {
     return -1;
 }
 
+// The ports of other clients that `caps` allow us to subscribe to, in
+// (client, port) order, without the system timer and announce ports and with
+// names as the device lists hold them; at most 12.
+std::vector<std::string> sequencerView(SeqPeer& peer, unsigned caps) {
+    std::vector<std::string> names;
+    snd_seq_client_info_t* client = nullptr;
+    snd_seq_port_info_t* port = nullptr;
+    snd_seq_client_info_malloc(&client);
+    snd_seq_port_info_malloc(&port);
+    snd_seq_client_info_set_client(client, -1);
+    while (snd_seq_query_next_client(peer.handle(), client) >= 0) {
+        const int c = snd_seq_client_info_get_client(client);
+        if (c == gDriver->clientId()) continue;
+        snd_seq_port_info_set_client(port, c);
+        snd_seq_port_info_set_port(port, -1);
+        while (snd_seq_query_next_port(peer.handle(), port) >= 0) {
+            const unsigned cap = snd_seq_port_info_get_capability(port);
+            if (c == 0 && snd_seq_port_info_get_port(port) <= 1) continue;
+            if ((cap & caps) != caps || (cap & SND_SEQ_PORT_CAP_NO_EXPORT)) continue;
+            char field[32];
+            mm::copyDeviceName(snd_seq_port_info_get_name(port), field, sizeof field);
+            if (names.size() < 12) names.emplace_back(field);
+        }
+    }
+    snd_seq_port_info_free(port);
+    snd_seq_client_info_free(client);
+    return names;
+}
+
 Bytes sysexBlock(std::size_t size, std::uint8_t seed) {
     Bytes b(size);
     b.front() = 0xF0;
@@ -152,14 +181,21 @@ TEST_F(AlsaSequencer, ListsOtherClientsPortsInClientPortOrder) {
     ASSERT_GE(peer.addPort(longName, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ |
                                          SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE),
               0);
+    ASSERT_GE(
+        peer.addPort("kestivar-test private", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ |
+                                                  SND_SEQ_PORT_CAP_NO_EXPORT),
+        0);
     TMidiIn listIn(nullptr);
     TMidiOut listOut(nullptr);
     const auto ins = deviceNames(listIn.FDevCaps.get(), listIn.NumDevs());
     const auto outs = deviceNames(listOut.FDevCaps.get(), listOut.NumDevs());
     out->SetUsing(false);
 
+    // The same as the sequencer's own view, as another client sees it.
+    EXPECT_EQ(ins, sequencerView(peer, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ));
+    EXPECT_EQ(outs, sequencerView(peer, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE));
     for (const auto& names : {ins, outs}) {
-        for (const char* hidden : {"Timer", "Announce", "Input", "Output"})
+        for (const char* hidden : {"Timer", "Announce", "Input", "Output", "kestivar-test private"})
             EXPECT_THAT(names, ::testing::Not(::testing::Contains(hidden)));
     }
     // Midi Through (client 14), then the virtual raw MIDI ports (16, 17) with

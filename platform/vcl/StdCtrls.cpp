@@ -3,7 +3,6 @@
 #include "Forms.h"
 
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
@@ -45,13 +44,14 @@ void TLabel::AdjustSize() {
     QFont font = HasOwnFont()            ? OwnFont().ToQFont()
                  : label->parentWidget() ? label->parentWidget()->font()
                                          : label->font();
-    if (DesignWidth() > 0 && font.pixelSize() > 0) {
-        const int smallest = font.pixelSize() * 3 / 4;
-        while (font.pixelSize() > smallest &&
-               QFontMetrics(font).horizontalAdvance(label->text().remove('&')) > DesignWidth())
-            font.setPixelSize(font.pixelSize() - 1);
+    const int smallest = font.pixelSize() * 3 / 4;
+    for (;;) {
+        if (font != label->font()) label->setFont(font);
+        if (DesignWidth() <= 0 || font.pixelSize() <= smallest ||
+            label->sizeHint().width() <= DesignWidth())
+            break;
+        font.setPixelSize(font.pixelSize() - 1);
     }
-    if (font != label->font()) label->setFont(font);
     label->resize(label->sizeHint());
 }
 

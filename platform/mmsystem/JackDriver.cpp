@@ -1,5 +1,6 @@
 #include "JackDriver.h"
 
+#include "JackCycleOrder.h"
 #include "JackDeviceLabel.h"
 #include "JackEvent.h"
 #include "JackShortQueue.h"
@@ -364,7 +365,9 @@ bool JackDriver::waitCycleOut() const {
 // --- the process thread ---
 
 int JackDriver::processCallback(std::uint32_t nframes, void* arg) noexcept {
+    jackCycleBegins();
     static_cast<JackDriver*>(arg)->process(nframes);
+    jackCycleEnds();
     return 0;
 }
 

@@ -56,8 +56,11 @@ JackServer::JackServer() {
 bool JackServer::launch() {
     // Our own clients find this server through the environment.
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    std::vector<std::string> args = {
-        "jackd", "-n", name_, "--no-realtime", "--sync", "-d", "dummy", "-r", "48000", "-p", "64"};
+    // Synchronous mode and a lenient client timeout keep the clients' order
+    // within a cycle on a loaded machine without real-time scheduling.
+    std::vector<std::string> args = {"jackd", "-n",   name_, "--no-realtime", "--sync",
+                                     "-t",    "5000", "-d",  "dummy",         "-r",
+                                     "48000", "-p",   "64"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

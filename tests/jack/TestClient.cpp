@@ -1,5 +1,7 @@
 #include "TestClient.h"
 
+#include "platform/mmsystem/JackCycleOrder.h"
+
 #include <jack/midiport.h>
 
 #include <chrono>
@@ -78,7 +80,9 @@ std::size_t TestClient::arrivalCount() {
 }
 
 int TestClient::processCallback(jack_nframes_t nframes, void* arg) {
+    mm::jackCycleBegins();
     static_cast<TestClient*>(arg)->process(nframes);
+    mm::jackCycleEnds();
     return 0;
 }
 

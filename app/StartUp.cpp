@@ -6,6 +6,8 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
 
+#include <exception>
+
 void CreateForms() {
     LoadApplicationIcon();
     Application->SetTitle("Kestivar");
@@ -20,6 +22,10 @@ int KestivarMain(int argc, char** argv) {
         CreateForms();
         Application->Run();
     } catch (const Exception& E) {
+        Application->ShowException(E);
+    } catch (const std::exception& E) {
+        // Not of the library's family (out of memory, no thread): shown the
+        // same way rather than ending in an abort.
         Application->ShowException(E);
     }
     // The windows, and with the main one its ports, go with the application.

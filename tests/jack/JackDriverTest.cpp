@@ -145,6 +145,46 @@ TEST_F(JackTest, KillingTheServerWhileForwardingLeavesTheProgramWorking) {
     later.Stop();
 }
 
+TEST_F(JackTest, ABlockWaitingWhenTheServerDiesIsGivenBack) {
+    auto host = std::make_unique<Host>();
+    host->Start(0);
+    server->signal(SIGSTOP);  // no more cycles: the block stays queued
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last one ends
+    std::vector<char> block(100, 0x01);
+    block.front() = '\xF0';
+    block.back() = '\xF7';
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+        host->MidiOut->SysEx(block.data(), static_cast<int>(block.size()));
+        returned.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned.load()) << "sent without a cycle";
+    server->stop(SIGKILL);
+    const bool back = WaitFor([&] { return returned.load(); });
+    EXPECT_TRUE(back) << "the sender still waits for a server that is gone";
+    if (!back) {
+        host->MidiOut->Reset();  // gives the block back so the thread can end
+    }
+    sender.join();
+    host->Stop();
+    EXPECT_EQ(host->MidiOut->CloseResult(), MMSYSERR_NOERROR);
+}
+
+TEST_F(JackTest, ABlockLargerThanAnyBufferIsDroppedCountedAndGivenBack) {
+    Host host;
+    host.Start(0);
+    std::vector<char> block(64 * 1024, 0x01);
+    block.front() = '\xF0';
+    block.back() = '\xF7';
+    host.MidiOut->SysEx(block.data(), static_cast<int>(block.size()));  // returns
+    EXPECT_EQ(driver->droppedEvents(), 1u);
+    host.MidiOut->Put(0x90, 0x3C, 0x64);  // the port goes on
+    ASSERT_TRUE(WaitFor([&] { return recorder->arrivalCount() == 1; }));
+    EXPECT_EQ(recorder->arrivals()[0].bytes, (std::vector<std::uint8_t>{0x90, 0x3C, 0x64}));
+    host.Stop();
+}
+
 }  // namespace
 
 namespace {

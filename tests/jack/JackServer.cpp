@@ -99,6 +99,10 @@ JackServer::~JackServer() {
     if (lock_ >= 0) close(lock_);
 }
 
+void JackServer::signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+}
+
 void JackServer::stop(int signal) {
     if (pid_ <= 0) return;
     kill(pid_, signal);

@@ -21,6 +21,8 @@ class JackServer {
     const std::string& name() const noexcept { return name_; }
     // Kills the server with `signal` and reaps it.
     void stop(int signal);
+    // Sends `signal` only (SIGSTOP: the server stops running cycles).
+    void signal(int signal);
 
   private:
     bool launch();

@@ -48,10 +48,12 @@ TEST_F(JackTest, DevicesAreTheOtherClientsMidiPortsNeverOurOwn) {
     ASSERT_EQ(host.MidiIn->OpenResult(), MMSYSERR_NOERROR);
     ASSERT_EQ(host.MidiOut->OpenResult(), MMSYSERR_NOERROR);
     const std::string ours = driver->clientName();
-    EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(player->client(), "player:out"),
-                                       (ours + ":in").c_str()));
-    EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(recorder->client(), "recorder:in"),
-                                       (ours + ":out").c_str()));
+    EXPECT_TRUE(WaitFor([&] {
+        return jack_port_connected_to(jack_port_by_name(player->client(), "player:out"),
+                                      (ours + ":in").c_str()) &&
+               jack_port_connected_to(jack_port_by_name(recorder->client(), "recorder:in"),
+                                      (ours + ":out").c_str());
+    })) << "our ports are not connected to the chosen ones";
     EXPECT_THAT(inputDevices(), ElementsAre("player:out", "second-player:out"));
     EXPECT_THAT(outputDevices(), ElementsAre("recorder:in"));
 
@@ -71,13 +73,19 @@ TEST_F(JackTest, APrettyNameIsShownCutToTheField) {
                                 pretty.c_str(), "text/plain"),
               0);
     EXPECT_THAT(inputDevices(), ElementsAre("Keyboard with a long nice name"));
+    // The server keeps properties in a store that outlives it.
+    jack_remove_property(player->client(), jack_port_uuid(port), JACK_METADATA_PRETTY_NAME);
+    EXPECT_THAT(inputDevices(), ElementsAre("player:out"));
 }
 
 TEST_F(JackTest, MapperOpensTheFirstOutputOrAnswersNoDevice) {
     HMIDIOUT h = nullptr;
     ASSERT_EQ(midiOutOpen(&h, MIDI_MAPPER, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    EXPECT_TRUE(jack_port_connected_to(jack_port_by_name(recorder->client(), "recorder:in"),
-                                       (driver->clientName() + ":out").c_str()));
+    // Other clients see a new connection from the next cycle on.
+    EXPECT_TRUE(WaitFor([&] {
+        return jack_port_connected_to(jack_port_by_name(recorder->client(), "recorder:in"),
+                                      (driver->clientName() + ":out").c_str());
+    }));
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
 
     recorder->removePort();

@@ -176,4 +176,50 @@ TEST_F(JackTest, AFullOutputBufferDropsAndCountsAndQueuedSendsComeFirst) {
     host.Stop();
 }
 
+// Two inputs open at once, forwarding into one output: their events are
+// handed off merged in frame order, so every write lands in order.
+void CALLBACK ForwardRaw(HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR packed, DWORD_PTR) {
+    if (msg == MIM_DATA)
+        midiOutShortMsg(*reinterpret_cast<HMIDIOUT*>(instance), static_cast<DWORD>(packed));
+}
+
+TEST_F(JackTest, TwoOpenInputsAreHandedOffInFrameOrder) {
+    TestClient duo("duo", TestClient::Player, 2);
+    ASSERT_TRUE(duo.ok());
+    ASSERT_EQ(midiInGetNumDevs(), 3u);  // player:out, duo:out, duo:out2
+    HMIDIOUT out = nullptr;
+    ASSERT_EQ(midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    HMIDIIN in[2] = {};
+    for (UINT i = 0; i < 2; ++i) {
+        ASSERT_EQ(midiInOpen(&in[i], i + 1, reinterpret_cast<DWORD_PTR>(&ForwardRaw),
+                             reinterpret_cast<DWORD_PTR>(&out), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        midiInStart(in[i]);
+    }
+    settle();
+    const std::uint32_t cycle = duo.play({{5, {0x90, 5, 1}, 0},
+                                          {20, {0x90, 20, 1}, 0},
+                                          {40, {0x90, 40, 1}, 0},
+                                          {10, {0x91, 10, 1}, 1},
+                                          {30, {0x91, 30, 1}, 1},
+                                          {50, {0x91, 50, 1}, 1}});
+    ASSERT_TRUE(WaitFor([&] { return recorder->arrivalCount() >= 6; }));
+    settle();
+    const std::vector<Arrival> got = recorder->arrivals();
+    ASSERT_EQ(got.size(), 6u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].cycleStart, cycle);
+        EXPECT_EQ(got[i].frame, got[i].bytes[1]) << "each at the frame it came in at";
+        if (i > 0) {
+            EXPECT_LT(got[i - 1].frame, got[i].frame);
+        }
+    }
+    EXPECT_EQ(driver->droppedEvents(), 0u);
+    for (HMIDIIN h : in) {
+        midiInStop(h);
+        EXPECT_EQ(midiInClose(h), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+}
+
 }  // namespace

@@ -7,15 +7,21 @@
 #include <chrono>
 #include <thread>
 
-TestClient::TestClient(const std::string& name, Kind kind) : kind_(kind) {
+TestClient::TestClient(const std::string& name, Kind kind, std::size_t ports) : kind_(kind) {
     jack_status_t status{};
     client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
     if (!client_) return;
     arrivals_.reserve(1 << 16);
     jack_set_process_callback(client_, &TestClient::processCallback, this);
-    port_ = jack_port_register(client_, kind == Player ? "out" : "in", JACK_DEFAULT_MIDI_TYPE,
-                               kind == Player ? JackPortIsOutput : JackPortIsInput, 0);
-    if (port_ && jack_activate(client_) != 0) port_ = nullptr;
+    for (std::size_t i = 0; i < ports; ++i) {
+        std::string portName = kind == Player ? "out" : "in";
+        if (i > 0) portName += std::to_string(i + 1);
+        jack_port_t* p = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                            kind == Player ? JackPortIsOutput : JackPortIsInput, 0);
+        if (!p) return;
+        ports_.push_back(p);
+    }
+    if (jack_activate(client_) != 0) ports_.clear();
 }
 
 TestClient::~TestClient() {
@@ -23,7 +29,7 @@ TestClient::~TestClient() {
 }
 
 std::string TestClient::portName() const {
-    return port_ ? jack_port_name(port_) : "";
+    return ok() ? jack_port_name(ports_[0]) : "";
 }
 std::uint32_t TestClient::bufferSize() const {
     return jack_get_buffer_size(client_);
@@ -31,8 +37,8 @@ std::uint32_t TestClient::bufferSize() const {
 
 void TestClient::removePort() {
     std::lock_guard lock(mutex_);
-    if (port_) jack_port_unregister(client_, port_);
-    port_ = nullptr;
+    for (jack_port_t* p : ports_) jack_port_unregister(client_, p);
+    ports_.clear();
 }
 
 void TestClient::queue(std::vector<TimedEvent> batch) {
@@ -89,20 +95,26 @@ int TestClient::processCallback(jack_nframes_t nframes, void* arg) {
 // Test code: it takes the lock in the process thread, which the driver never does.
 void TestClient::process(jack_nframes_t nframes) {
     std::lock_guard lock(mutex_);
-    if (!port_) return;
+    if (ports_.empty()) return;
     const jack_nframes_t cycle = jack_last_frame_time(client_);
-    void* buf = jack_port_get_buffer(port_, nframes);
     if (kind_ == Player) {
-        jack_midi_clear_buffer(buf);
+        void* bufs[8] = {};
+        for (std::size_t i = 0; i < ports_.size() && i < 8; ++i) {
+            bufs[i] = jack_port_get_buffer(ports_[i], nframes);
+            jack_midi_clear_buffer(bufs[i]);
+        }
         if (pending_.empty()) return;
         for (const TimedEvent& e : pending_.front()) {
-            if (jack_midi_data_t* d = jack_midi_event_reserve(buf, e.frame, e.bytes.size()))
+            if (e.port >= ports_.size() || e.port >= 8) continue;
+            if (jack_midi_data_t* d =
+                    jack_midi_event_reserve(bufs[e.port], e.frame, e.bytes.size()))
                 std::copy(e.bytes.begin(), e.bytes.end(), d);
         }
         pending_.pop_front();
         sent_.push_back(cycle);
         return;
     }
+    void* buf = jack_port_get_buffer(ports_[0], nframes);
     const jack_nframes_t count = jack_midi_get_event_count(buf);
     for (jack_nframes_t i = 0; i < count; ++i) {
         jack_midi_event_t ev;

@@ -15,6 +15,7 @@
 struct TimedEvent {
     std::uint32_t frame;  // within the cycle
     std::vector<std::uint8_t> bytes;
+    std::size_t port = 0;  // a player's port: "out", "out2", ...
 };
 
 struct Arrival {
@@ -27,12 +28,12 @@ struct Arrival {
 class TestClient {
   public:
     enum Kind { Player, Recorder };
-    TestClient(const std::string& name, Kind kind);
+    TestClient(const std::string& name, Kind kind, std::size_t ports = 1);
     ~TestClient();
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
 
-    bool ok() const noexcept { return port_ != nullptr; }
+    bool ok() const noexcept { return !ports_.empty() && ports_[0] != nullptr; }
     jack_client_t* client() const noexcept { return client_; }
     std::string portName() const;
     std::uint32_t bufferSize() const;
@@ -55,7 +56,7 @@ class TestClient {
     void process(jack_nframes_t nframes);
 
     jack_client_t* client_ = nullptr;
-    jack_port_t* port_ = nullptr;
+    std::vector<jack_port_t*> ports_;
     Kind kind_;
     std::mutex mutex_;
     std::deque<std::vector<TimedEvent>> pending_;

@@ -8,6 +8,14 @@ root=$PWD
 
 bash tools/deps.sh build
 
+# The ALSA tests run inside a small virtual machine where this kernel has no
+# sequencer; prepare it once here rather than inside a test's time limit.
+vm=$root/../shared/alsa-vm/run-in-alsa-vm.sh
+if [ ! -e /dev/snd/seq ] && [ -x "$vm" ]; then
+  echo "== Preparing the ALSA test machine"
+  bash "$vm" --setup >/dev/null
+fi
+
 # A JACK server killed without its shutdown leaves its entry in JACK's shared
 # registry, which has room for eight; with no server running at all, every
 # entry is stale, so clear them before the JACK tests start their own servers.

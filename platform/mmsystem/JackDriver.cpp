@@ -30,7 +30,7 @@ enum LongState : int { kFree, kQueued, kSending };
 
 struct LongSlot {
     std::atomic<int> state{kFree};
-    std::uint64_t seq = 0;
+    std::atomic<std::uint64_t> seq{0};  // read while another thread may refill the slot
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     MIDIHDR* header = nullptr;
@@ -58,7 +58,9 @@ struct JackOutputState {
     LongSlot* oldestLong() noexcept {
         LongSlot* best = nullptr;
         for (LongSlot& l : longs)
-            if (l.state.load(std::memory_order_acquire) == kQueued && (!best || l.seq < best->seq))
+            if (l.state.load(std::memory_order_acquire) == kQueued &&
+                (!best ||
+                 l.seq.load(std::memory_order_relaxed) < best->seq.load(std::memory_order_relaxed)))
                 best = &l;
         return best;
     }
@@ -69,10 +71,10 @@ struct JackOutputState {
         if (from != kSending &&
             !l.state.compare_exchange_strong(expected, kSending, std::memory_order_acq_rel))
             return false;
-        LongCompletion* done = l.done;
-        MIDIHDR* header = l.header;
+        // Done before the slot is free, so that a cancel that sees it free
+        // knows the block is back.
+        l.done->longDone(l.header);
         l.state.store(kFree, std::memory_order_release);
-        done->longDone(header);
         return true;
     }
 };
@@ -126,7 +128,8 @@ class JackOutput final : public OutputPort {
             l.size = size;
             l.header = header;
             l.done = &done;
-            l.seq = state_.seq.fetch_add(1, std::memory_order_relaxed);
+            l.seq.store(state_.seq.fetch_add(1, std::memory_order_relaxed),
+                        std::memory_order_relaxed);
             l.state.store(kQueued, std::memory_order_seq_cst);
             // A server that went meanwhile sends nothing more: take the block
             // back unless the shutdown already gave it back.
@@ -192,13 +195,13 @@ std::shared_ptr<JackDriver> JackDriver::connect() {
     jack_status_t status{};
     jack_client_t* client = jack_client_open("Kestivar", JackNoStartServer, &status);
     if (!client) return nullptr;
-    std::shared_ptr<JackDriver> d(new JackDriver(client));
+    auto d = std::make_shared<JackDriver>(Key{}, client);
     if (!d->start()) return nullptr;
     current = d;
     return d;
 }
 
-JackDriver::JackDriver(jack_client_t* client)
+JackDriver::JackDriver(Key, jack_client_t* client)
     : client_(client), outputs_(std::make_unique<JackOutputState[]>(kMaxPorts)) {}
 
 JackDriver::~JackDriver() {
@@ -405,7 +408,7 @@ void JackDriver::beginOutput(JackOutputState& out, std::uint32_t nframes) noexce
         const QueuedShort* s = out.shorts.front();
         LongSlot* l = out.oldestLong();
         if (!s && !l) break;
-        if (s && (!l || s->seq < l->seq)) {
+        if (s && (!l || s->seq < l->seq.load(std::memory_order_relaxed))) {
             if (jack_midi_event_write(buf, 0, s->bytes, s->size) == 0)
                 wrote = true;
             else

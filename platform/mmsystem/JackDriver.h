@@ -33,6 +33,12 @@ class JackDriver final : public Driver, public std::enable_shared_from_this<Jack
     // null when no server answers. A client whose server has gone is replaced.
     static std::shared_ptr<JackDriver> connect();
 
+    struct Key {  // only connect() makes a driver
+      private:
+        friend class JackDriver;
+        Key() = default;
+    };
+    JackDriver(Key, jack_client_t* client);
     ~JackDriver() override;
     JackDriver(const JackDriver&) = delete;
     JackDriver& operator=(const JackDriver&) = delete;
@@ -61,7 +67,6 @@ class JackDriver final : public Driver, public std::enable_shared_from_this<Jack
         std::string label;  // the name shown
     };
 
-    explicit JackDriver(jack_client_t* client);
     bool start();
     std::vector<Device> devices(bool readable);
     jack_port_t* registerPort(bool input);

@@ -8,6 +8,9 @@
 
 #include <gmock/gmock.h>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 
 using ::testing::ElementsAre;
@@ -191,6 +194,45 @@ TEST_F(JackTest, ABlockLargerThanAnyBufferIsDroppedCountedAndGivenBack) {
     ASSERT_TRUE(WaitFor([&] { return recorder->arrivalCount() == 1; }));
     EXPECT_EQ(recorder->arrivals()[0].bytes, (std::vector<std::uint8_t>{0x90, 0x3C, 0x64}));
     host.Stop();
+}
+
+// The program as a whole: its driver lives until exit, the server dies under
+// it, and it still stops and ends with status 0.
+TEST_F(JackTest, AProgramWhoseServerDiedStopsAndExitsCleanly) {
+    int toProbe[2];
+    int fromProbe[2];
+    ASSERT_EQ(pipe(toProbe), 0);
+    ASSERT_EQ(pipe(fromProbe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(toProbe[0], 0);
+        dup2(fromProbe[1], 1);
+        close(toProbe[1]);
+        close(fromProbe[0]);
+        execl(JACK_EXIT_PROBE, JACK_EXIT_PROBE, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    close(toProbe[0]);
+    close(fromProbe[1]);
+    pollfd p{fromProbe[0], POLLIN, 0};
+    char line[16] = {};
+    const bool opened = poll(&p, 1, 10000) == 1 && read(fromProbe[0], line, 4) == 4;
+    EXPECT_TRUE(opened) << "the program did not open its ports";
+    server->stop(SIGKILL);
+    EXPECT_EQ(write(toProbe[1], "x", 1), 1);
+    int status = -1;
+    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(toProbe[1]);
+    close(fromProbe[0]);
+    EXPECT_TRUE(ended) << "the program hung";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << (WIFEXITED(status) ? " exit " : " signal ")
+        << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
 }
 
 }  // namespace

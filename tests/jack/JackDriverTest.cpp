@@ -46,6 +46,16 @@ TEST_F(JackTest, DevicesAreTheOtherClientsMidiPortsNeverOurOwn) {
     EXPECT_THAT(inputDevices(), ElementsAre("player:out", "second-player:out"))
         << "a new port comes last, so earlier indexes stay";
 
+    // A hardware bridge's capture port is listed before the programs' ports.
+    jack_status_t status{};
+    jack_client_t* hw = jack_client_open("hw", JackNoStartServer, &status);
+    ASSERT_NE(hw, nullptr);
+    ASSERT_NE(jack_port_register(hw, "capture", JACK_DEFAULT_MIDI_TYPE,
+                                 JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0),
+              nullptr);
+    EXPECT_THAT(inputDevices(), ElementsAre("hw:capture", "player:out", "second-player:out"));
+    jack_client_close(hw);
+
     Host host;  // registers our input and output ports
     host.Start(0);
     ASSERT_EQ(host.MidiIn->OpenResult(), MMSYSERR_NOERROR);

@@ -4,9 +4,10 @@
 #   deps.sh run     - what the program needs to build and start
 set -euo pipefail
 
-run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjack-jackd2-dev libasound2-dev)
+run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjack-jackd2-dev libasound2-dev
+          fonts-liberation2)
 test_pkgs=("${run_pkgs[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev jackd2
-           xvfb xauth x11-apps imagemagick clang libclang-rt-14-dev
+           xvfb xauth xdotool imagemagick clang libclang-rt-14-dev procps
            qemu-system-x86 busybox-static alsa-utils file cpio)
 
 case "${1:-build}" in

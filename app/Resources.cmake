@@ -80,6 +80,8 @@ else. It remembers the devices and the channel chosen.")
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
   # The libraries the program links; Qt's platform plugins come with libqt6gui6.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The forms' face, or one of the same widths.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2 | fonts-liberation")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2")
   include(CPack)
 endif()

@@ -41,11 +41,11 @@ void LoadFormAbout(TFormAbout& Form) {
     Form.Label1 = MakeLabel(Form, 56, 8, 69, 20, "Kestivar");
     Form.Label1->SetFont(big);
     Form.Label2 = MakeLabel(Form, 56, 32, 120, 13, "Version 1.0 (2002/08/17)");
-    Form.Label3 = MakeLabel(Form, 56, 56, 125, 13, "This program is freeware.");
-    Form.Label4 = MakeLabel(Form, 56, 104, 52, 13, "Written by:");
+    Form.Label3 = MakeLabel(Form, 56, 56, 130, 13, "This program is freeware.");
+    Form.Label4 = MakeLabel(Form, 56, 104, 56, 13, "Written by:");
     Form.Label5 = MakeLabel(Form, 56, 120, 69, 13, "Oskerund");
-    Form.Label6 = MakeLabel(Form, 56, 136, 132, 13, "oskerund@example.invalid");
-    Form.Label7 = MakeLabel(Form, 56, 152, 143, 13, "www.example.invalid/kestivar");
+    Form.Label6 = MakeLabel(Form, 56, 136, 140, 13, "oskerund@example.invalid");
+    Form.Label7 = MakeLabel(Form, 56, 152, 150, 13, "www.example.invalid/kestivar");
     Form.Image1 = MakeImage(Form, 8, 96, MakerIconData());
     Form.Image2 = MakeImage(Form, 8, 8, MainIconData());
 

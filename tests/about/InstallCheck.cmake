@@ -1,0 +1,46 @@
+# Installs the built program into a scratch prefix and builds its Debian
+# package, then checks that both hold the program, the desktop entry and the
+# theme icons, and that the package declares the libraries it needs.
+#   cmake -DBUILD_DIR=... -DWORK=... -DSIZES="16;22;..." -P InstallCheck.cmake
+file(REMOVE_RECURSE "${WORK}")
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+set(files bin/kestivar share/applications/kestivar.desktop)
+foreach(size ${SIZES})
+  list(APPEND files share/icons/hicolor/${size}x${size}/apps/kestivar.png)
+endforeach()
+
+run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK}/prefix")
+foreach(f ${files})
+  if(NOT EXISTS "${WORK}/prefix/${f}")
+    message(FATAL_ERROR "cmake --install did not put ${f} in place")
+  endif()
+endforeach()
+
+run(cpack -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK}/package")
+file(GLOB debs "${WORK}/package/*.deb")
+list(LENGTH debs count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one package, found: ${debs}")
+endif()
+run(dpkg-deb -c ${debs})
+foreach(f ${files})
+  if(NOT out MATCHES " \\./usr/${f}\n")
+    message(FATAL_ERROR "the package lacks /usr/${f}:\n${out}")
+  endif()
+endforeach()
+run(dpkg-deb -f ${debs} Package Depends)
+foreach(needed "Package: kestivar" libqt6widgets6 libqt6gui6 libasound2 libjack)
+  if(NOT out MATCHES "${needed}")
+    message(FATAL_ERROR "the package does not declare ${needed}:\n${out}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${WORK}")
+message(STATUS "installed and packaged: ${files}")

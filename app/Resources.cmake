@@ -4,6 +4,7 @@ include(GNUInstallDirs)
 
 set(KESTIVAR_RESOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/resources)
 set(KESTIVAR_ICON_SIZES 16 22 24 32 48 64 128 256)
+set_property(GLOBAL PROPERTY KESTIVAR_ICON_SIZES ${KESTIVAR_ICON_SIZES})
 
 # The icon files as byte arrays.
 set(kestivar_icon_sources)

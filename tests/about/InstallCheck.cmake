@@ -3,6 +3,9 @@
 # theme icons, and that the package declares the libraries it needs.
 #   cmake -DBUILD_DIR=... -DWORK=... -DSIZES="16;22;..." -P InstallCheck.cmake
 file(REMOVE_RECURSE "${WORK}")
+if(NOT SIZES)
+  message(FATAL_ERROR "no icon sizes given")
+endif()
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)

@@ -16,8 +16,10 @@ constexpr int ForwardedStatus(Byte status, int channel) noexcept {
         case 0x9:
         case 0xB:
         case 0xC:
-        case 0xD: break;
-        default: return -1;
+        case 0xD:
+            break;
+        default:
+            return -1;
     }
     const int ch = channel >= 0 && channel <= 15 ? channel : 0;
     return ((status & 0xF0) | ch) & 0xFF;

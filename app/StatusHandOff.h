@@ -11,7 +11,7 @@
 #include <optional>
 
 class TStatusHandOff {
-public:
+  public:
     struct Message {
         Byte Status, First, Second;
     };
@@ -29,11 +29,10 @@ public:
         const std::uint64_t seq = v >> 32;
         if (seq == FSeen) return std::nullopt;
         FSeen = seq;
-        return Message{static_cast<Byte>(v), static_cast<Byte>(v >> 8),
-                       static_cast<Byte>(v >> 16)};
+        return Message{static_cast<Byte>(v), static_cast<Byte>(v >> 8), static_cast<Byte>(v >> 16)};
     }
 
-private:
+  private:
     std::atomic<std::uint64_t> FPosted{0};
     std::atomic<std::uint64_t> FSlot{0};
     std::uint64_t FSeen = 0;

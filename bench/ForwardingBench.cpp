@@ -29,13 +29,17 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
 class Host : public TComponent {
-public:
+  public:
     Host() : TComponent(nullptr) {
         MidiIn = new TMidiIn(this);
         MidiOut = new TMidiOut(this);
@@ -45,8 +49,7 @@ public:
         FChannel.store(9);
     }
     void MidiInShort(TObject*, Byte Status, Byte First, Byte Second) {
-        if (ForwardShort(*MidiOut, FChannel.load(std::memory_order_relaxed), Status, First,
-                         Second))
+        if (ForwardShort(*MidiOut, FChannel.load(std::memory_order_relaxed), Status, First, Second))
             FStatus.Post(Status, First, Second);
     }
     TMidiIn* MidiIn;

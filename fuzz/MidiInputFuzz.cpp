@@ -19,7 +19,7 @@ namespace {
 }
 
 class FuzzOutput final : public mm::OutputPort {
-public:
+  public:
     void sendShort(const std::uint8_t* d, std::size_t n) noexcept override {
         if (n != 3 && n != 2) fail("forwarded message of a wrong length");
         const int kind = d[0] >> 4;
@@ -40,7 +40,7 @@ public:
 class FuzzInput final : public mm::InputPort {};
 
 class FuzzDriver final : public mm::Driver {
-public:
+  public:
     mm::InputSink* sink = nullptr;
     const char* name() const override { return "fuzz"; }
     std::vector<std::string> inputNames() override { return {"Fuzz In"}; }

@@ -21,8 +21,7 @@ TMidiIn::TMidiIn(TComponent* AOwner) : TComponent(AOwner) {
     // Without receive memory the port still carries short messages; it just
     // queues no SysEx buffers.
     FSysExData = allocLocked(SysExBufferCount * SysExBufferSize);
-    FSysExHeaders =
-        reinterpret_cast<MIDIHDR*>(allocLocked(SysExBufferCount * sizeof(MIDIHDR)));
+    FSysExHeaders = reinterpret_cast<MIDIHDR*>(allocLocked(SysExBufferCount * sizeof(MIDIHDR)));
     FDevCaps = std::make_unique<MIDIINCAPSA[]>(MaxDevices);
     const UINT n = midiInGetNumDevs();
     FNumDevs = n > static_cast<UINT>(MaxDevices) ? MaxDevices : static_cast<int>(n);
@@ -63,14 +62,18 @@ void TMidiIn::SetPort(int index) {
     }
 }
 
-void TMidiIn::SetUseShort(bool value) noexcept { FUseShort.store(value, std::memory_order_relaxed); }
-void TMidiIn::SetUseSysEx(bool value) noexcept { FUseSysEx.store(value, std::memory_order_relaxed); }
+void TMidiIn::SetUseShort(bool value) noexcept {
+    FUseShort.store(value, std::memory_order_relaxed);
+}
+void TMidiIn::SetUseSysEx(bool value) noexcept {
+    FUseSysEx.store(value, std::memory_order_relaxed);
+}
 
 void TMidiIn::Prepare() {
     FGeneration.fetch_add(1, std::memory_order_seq_cst);
-    FOpenResult = midiInOpen(&FHandle, static_cast<UINT>(FPort),
-                             reinterpret_cast<DWORD_PTR>(&MidiInCallback),
-                             reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
+    FOpenResult =
+        midiInOpen(&FHandle, static_cast<UINT>(FPort), reinterpret_cast<DWORD_PTR>(&MidiInCallback),
+                   reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
     midiInStart(FHandle);
     PrepSysEx();
 }
@@ -113,9 +116,14 @@ void CALLBACK MidiInCallback(HMIDIIN, UINT wMsg, DWORD_PTR dwInstance, DWORD_PTR
     msg.LParam = static_cast<std::intptr_t>(dwParam1);
     msg.WParam = static_cast<std::intptr_t>(dwParam2);
     switch (wMsg) {
-        case MIM_DATA: self->ShortIn(msg); break;
-        case MIM_LONGDATA: self->LongIn(msg); break;
-        default: break;  // open, close, errors and more-data notices are ignored
+        case MIM_DATA:
+            self->ShortIn(msg);
+            break;
+        case MIM_LONGDATA:
+            self->LongIn(msg);
+            break;
+        default:
+            break;  // open, close, errors and more-data notices are ignored
     }
 }
 
@@ -172,5 +180,7 @@ void TMidiIn::HandBack(std::uint64_t ticket) {
 }
 
 namespace MidiIn {
-void Register() { RegisterComponents("Custom components", {ComponentClassOf<TMidiIn>()}); }
+void Register() {
+    RegisterComponents("Custom components", {ComponentClassOf<TMidiIn>()});
+}
 }  // namespace MidiIn

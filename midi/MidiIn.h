@@ -12,12 +12,12 @@
 #include <semaphore>
 #include <thread>
 
-using TMidiShortEvent = TMethod<TObject* /*Sender*/, Byte /*Status*/, Byte /*First*/,
-                                Byte /*Second*/>;
+using TMidiShortEvent =
+    TMethod<TObject* /*Sender*/, Byte /*Status*/, Byte /*First*/, Byte /*Second*/>;
 using TMidiSysExEvent = TMethod<TObject* /*Sender*/, char* /*SysExAdd*/, int /*MsgSize*/>;
 
 class TMidiIn : public TComponent {
-public:
+  public:
     static constexpr int MaxDevices = 12;
     static constexpr int SysExBufferCount = 8;
     static constexpr int SysExBufferSize = 128;
@@ -50,7 +50,7 @@ public:
     void ShortIn(TMessage& Message);
     void LongIn(TMessage& Message);
 
-private:
+  private:
     friend void CALLBACK MidiInCallback(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
 
     void Prepare();
@@ -82,9 +82,9 @@ private:
     // full ring drops the ticket rather than wait.
     static constexpr std::uint32_t RingSize = 2 * SysExBufferCount;
     std::atomic<std::uint64_t> FHandBackRing[RingSize] = {};  // 0 = empty slot
-    std::uint32_t FHandBackHead = 0;                           // callback only
-    std::uint32_t FHandBackTail = 0;                           // worker only
-    std::atomic<std::uint32_t> FGeneration{0};                 // counts opens
+    std::uint32_t FHandBackHead = 0;                          // callback only
+    std::uint32_t FHandBackTail = 0;                          // worker only
+    std::atomic<std::uint32_t> FGeneration{0};                // counts opens
     std::atomic<bool> FHandBackBusy{false};
     std::atomic<bool> FWorkerQuit{false};
     std::counting_semaphore<> FHandBackReady{0};

@@ -76,5 +76,7 @@ void TMidiOut::SysEx(char* data, int length) {
 }
 
 namespace MidiOut {
-void Register() { RegisterComponents("Custom components", {ComponentClassOf<TMidiOut>()}); }
+void Register() {
+    RegisterComponents("Custom components", {ComponentClassOf<TMidiOut>()});
+}
 }  // namespace MidiOut

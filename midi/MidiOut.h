@@ -10,7 +10,7 @@
 #include <memory>
 
 class TMidiOut : public TComponent {
-public:
+  public:
     static constexpr int MaxDevices = 12;
 
     explicit TMidiOut(TComponent* AOwner);
@@ -40,7 +40,7 @@ public:
     // Capability records of the listed devices; the first NumDevs are filled.
     std::unique_ptr<MIDIOUTCAPSA[]> FDevCaps;
 
-private:
+  private:
     void Open();
     void CloseLoop();
 

@@ -8,7 +8,7 @@ run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjack-jackd2
           fonts-liberation2)
 test_pkgs=("${run_pkgs[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev jackd2
            xvfb xauth xdotool imagemagick clang libclang-rt-14-dev procps
-           qemu-system-x86 busybox-static alsa-utils file cpio desktop-file-utils dpkg-dev)
+           qemu-system-x86 busybox-static alsa-utils file cpio desktop-file-utils dpkg-dev clang-format git)
 
 case "${1:-build}" in
   run) want=("${run_pkgs[@]}") ;;

@@ -32,6 +32,9 @@ run_suite() {  # name, cmake options...
   (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 600)
 }
 
+echo "== Format"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
 echo "== Build and test"
 run_suite main -DCMAKE_BUILD_TYPE=RelWithDebInfo
 

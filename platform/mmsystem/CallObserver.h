@@ -41,10 +41,10 @@ struct CallRecord {
 };
 
 class CallObserver {
-public:
+  public:
     virtual void onCall(const CallRecord& call) noexcept = 0;
 
-protected:
+  protected:
     ~CallObserver() = default;
 };
 
@@ -58,13 +58,13 @@ void notifyCall(Api api, std::uintptr_t handle, std::uintptr_t arg, MMRESULT res
 bool inInputCallback() noexcept;
 // Marks this thread as running an input callback for the guard's lifetime.
 class InputCallbackScope {
-public:
+  public:
     InputCallbackScope() noexcept;
     ~InputCallbackScope();
     InputCallbackScope(const InputCallbackScope&) = delete;
     InputCallbackScope& operator=(const InputCallbackScope&) = delete;
 
-private:
+  private:
     bool outer_;
 };
 }  // namespace detail

@@ -28,8 +28,12 @@ BlockHeader* header(HGLOBAL h) noexcept {
 }  // namespace
 
 namespace mm {
-void failNextGlobalAllocs(int count) noexcept { gFailNext.store(count); }
-int liveGlobalBlocks() noexcept { return gLive.load(); }
+void failNextGlobalAllocs(int count) noexcept {
+    gFailNext.store(count);
+}
+int liveGlobalBlocks() noexcept {
+    return gLive.load();
+}
 }  // namespace mm
 
 HGLOBAL GlobalAlloc(UINT uFlags, std::size_t dwBytes) {

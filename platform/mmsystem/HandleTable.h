@@ -20,10 +20,10 @@ class HandleTable {
         std::unique_ptr<Entry> entry;
     };
 
-public:
+  public:
     // A counted use of one entry; the entry lives at least as long.
     class Ref {
-    public:
+      public:
         Ref() = default;
         Ref(Ref&& o) noexcept : slot_(o.slot_) { o.slot_ = nullptr; }
         Ref(const Ref&) = delete;
@@ -35,7 +35,7 @@ public:
         Entry* operator->() const noexcept { return slot_->entry.get(); }
         Entry& operator*() const noexcept { return *slot_->entry; }
 
-    private:
+      private:
         friend class HandleTable;
         explicit Ref(Slot* s) noexcept : slot_(s) {}
         Slot* slot_ = nullptr;
@@ -78,7 +78,7 @@ public:
         return std::move(s.entry);
     }
 
-private:
+  private:
     std::array<Slot, Slots> slots_;
     std::mutex mutex_;
     std::uint64_t next_ = Slots;  // the first handles are not small numbers

@@ -21,7 +21,7 @@ namespace mm {
 // between the port's creation and its destruction; the calls never block or
 // allocate.
 class InputSink {
-public:
+  public:
     // Raw MIDI bytes in arrival order: one or more whole or partial messages,
     // running status and real-time bytes included.
     virtual void midiBytes(const std::uint8_t* data, std::size_t size) noexcept = 0;
@@ -29,21 +29,21 @@ public:
     // error.
     virtual void sysexError() noexcept = 0;
 
-protected:
+  protected:
     ~InputSink() = default;
 };
 
 // Told when a SysEx block handed to OutputPort::sendLong has been sent.
 class LongCompletion {
-public:
+  public:
     virtual void longDone(MIDIHDR* header) noexcept = 0;
 
-protected:
+  protected:
     ~LongCompletion() = default;
 };
 
 class InputPort {
-public:
+  public:
     virtual ~InputPort() = default;
     // Closes the port. On success the driver delivers nothing more to the sink
     // once this returns; on failure the port stays open.
@@ -51,7 +51,7 @@ public:
 };
 
 class OutputPort {
-public:
+  public:
     virtual ~OutputPort() = default;
     // Sends one complete short message of `size` bytes (1 to 3) at once.
     // Real-time safe: callable from any thread, the driver's own included.
@@ -67,7 +67,7 @@ public:
 };
 
 class Driver {
-public:
+  public:
     virtual ~Driver() = default;
     virtual const char* name() const = 0;
     // The ports at the moment of asking, in a stable order; the index is the

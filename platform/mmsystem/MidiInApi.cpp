@@ -19,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class InEntry final : public InputSink {
-public:
+  public:
     InEntry(MIDIINPROC callback, DWORD_PTR instance) : callback_(callback), instance_(instance) {}
 
     std::shared_ptr<Driver> driver;
@@ -91,7 +91,7 @@ public:
         callback_(handle, msg, instance_, p1, p2);
     }
 
-private:
+  private:
     // Counts the driver thread in while it is inside the sink.
     struct Delivery {
         explicit Delivery(InEntry& e) noexcept : entry(e) {
@@ -300,13 +300,10 @@ MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
     if (refusedInCallback(Api::midiInAddBuffer, hmi, arg)) return MMSYSERR_ERROR;
     auto e = table().find(toId(hmi));
     if (!e) return record(Api::midiInAddBuffer, hmi, arg, MMSYSERR_INVALHANDLE);
-    if (!validHeader(pmh, cbmh))
-        return record(Api::midiInAddBuffer, hmi, arg, MMSYSERR_INVALPARAM);
+    if (!validHeader(pmh, cbmh)) return record(Api::midiInAddBuffer, hmi, arg, MMSYSERR_INVALPARAM);
     const DWORD flags = loadFlags(pmh);
-    if (!(flags & MHDR_PREPARED))
-        return record(Api::midiInAddBuffer, hmi, arg, MIDIERR_UNPREPARED);
-    if (flags & MHDR_INQUEUE)
-        return record(Api::midiInAddBuffer, hmi, arg, MIDIERR_STILLPLAYING);
+    if (!(flags & MHDR_PREPARED)) return record(Api::midiInAddBuffer, hmi, arg, MIDIERR_UNPREPARED);
+    if (flags & MHDR_INQUEUE) return record(Api::midiInAddBuffer, hmi, arg, MIDIERR_STILLPLAYING);
     e->enqueue(pmh);
     return record(Api::midiInAddBuffer, hmi, arg, MMSYSERR_NOERROR);
 }

@@ -13,7 +13,7 @@ namespace mm {
 namespace {
 
 class OutEntry final : public LongCompletion {
-public:
+  public:
     std::shared_ptr<Driver> driver;
     std::unique_ptr<OutputPort> port;
     std::mutex apiMutex;

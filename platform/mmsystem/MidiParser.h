@@ -17,19 +17,24 @@ constexpr int shortDataLength(std::uint8_t status) noexcept {
     if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 1 : 2;
     switch (status) {
         case 0xF1:
-        case 0xF3: return 1;
-        case 0xF2: return 2;
-        case 0xF6: return 0;
+        case 0xF3:
+            return 1;
+        case 0xF2:
+            return 2;
+        case 0xF6:
+            return 0;
         case 0xF0:
         case 0xF4:
         case 0xF5:
-        case 0xF7: return -1;
-        default: return 0;  // real-time 0xF8 to 0xFF
+        case 0xF7:
+            return -1;
+        default:
+            return 0;  // real-time 0xF8 to 0xFF
     }
 }
 
 class MidiParser {
-public:
+  public:
     // Handler: void shortMessage(DWORD packed); void sysexByte(std::uint8_t);
     // void sysexEnd(). All called synchronously from feed().
     template <class Handler>
@@ -39,7 +44,7 @@ public:
     void reset() noexcept { *this = MidiParser{}; }
     bool inSysex() const noexcept { return sysex_; }
 
-private:
+  private:
     template <class Handler>
     void step(std::uint8_t b, Handler& h) noexcept {
         if (b >= 0xF8) {  // real-time: passes at once, changes nothing

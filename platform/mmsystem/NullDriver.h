@@ -6,7 +6,7 @@
 namespace mm {
 
 class NullDriver final : public Driver {
-public:
+  public:
     const char* name() const override { return "none"; }
     std::vector<std::string> inputNames() override { return {}; }
     std::vector<std::string> outputNames() override { return {}; }

@@ -10,7 +10,7 @@ std::mutex gInputsMutex;  // held while input is delivered, so a close waits for
 }
 
 class VirtualMidiDriver::VirtualInput final : public InputPort {
-public:
+  public:
     VirtualInput(VirtualMidiDriver& d, std::size_t dev, InputSink& s)
         : driver(d), device(dev), sink(s) {}
     ~VirtualInput() override {
@@ -28,7 +28,7 @@ public:
 };
 
 class VirtualMidiDriver::VirtualOutput final : public OutputPort {
-public:
+  public:
     VirtualOutput(VirtualMidiDriver& d, std::size_t dev) : driver(d), device(dev) {}
     ~VirtualOutput() override {
         driver.dropLongsOf(this);
@@ -206,8 +206,8 @@ void VirtualMidiDriver::injectBytes(std::size_t device, std::vector<std::uint8_t
 
 void VirtualMidiDriver::injectShort(std::size_t device, DWORD packed) {
     const auto status = static_cast<std::uint8_t>(packed);
-    const int data = status >= 0x80 && status < 0xF0 ? ((status & 0xE0) == 0xC0 ? 1 : 2)
-                     : status == 0xF2                 ? 2
+    const int data = status >= 0x80 && status < 0xF0    ? ((status & 0xE0) == 0xC0 ? 1 : 2)
+                     : status == 0xF2                   ? 2
                      : status == 0xF1 || status == 0xF3 ? 1
                                                         : 0;
     std::vector<std::uint8_t> bytes{status};
@@ -306,8 +306,8 @@ std::vector<CallRecord> VirtualMidiDriver::calls() const {
 
 std::size_t VirtualMidiDriver::countCalls(Api api) const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(
-        std::count_if(calls_.begin(), calls_.end(), [api](const CallRecord& c) { return c.api == api; }));
+    return static_cast<std::size_t>(std::count_if(
+        calls_.begin(), calls_.end(), [api](const CallRecord& c) { return c.api == api; }));
 }
 
 void VirtualMidiDriver::clearCalls() {

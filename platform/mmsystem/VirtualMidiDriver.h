@@ -19,7 +19,7 @@
 namespace mm {
 
 class VirtualMidiDriver final : public Driver, public CallObserver {
-public:
+  public:
     struct Sent {
         std::size_t device;
         std::vector<std::uint8_t> bytes;
@@ -92,7 +92,7 @@ public:
     // CallObserver
     void onCall(const CallRecord& call) noexcept override;
 
-private:
+  private:
     class VirtualInput;
     class VirtualOutput;
     friend class VirtualInput;

@@ -36,4 +36,6 @@ void RegisterComponents(const std::string& page, std::vector<TComponentClass> cl
     for (TComponentClass c : classes) palette().push_back(TPaletteEntry{page, c});
 }
 
-const std::vector<TPaletteEntry>& RegisteredComponents() { return palette(); }
+const std::vector<TPaletteEntry>& RegisteredComponents() {
+    return palette();
+}

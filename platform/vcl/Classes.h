@@ -10,7 +10,7 @@
 using Byte = std::uint8_t;
 
 class TObject {
-public:
+  public:
     TObject() = default;
     TObject(const TObject&) = delete;
     TObject& operator=(const TObject&) = delete;
@@ -20,7 +20,7 @@ public:
 // A component owns the components created with it as owner and destroys them
 // with itself, in the order they were created.
 class TComponent : public TObject {
-public:
+  public:
     explicit TComponent(TComponent* AOwner);
     ~TComponent() override;
 
@@ -30,12 +30,12 @@ public:
     int ComponentCount() const noexcept { return static_cast<int>(FComponents.size()); }
     TComponent* Components(int index) const { return FComponents.at(static_cast<size_t>(index)); }
 
-protected:
+  protected:
     // Destroys the owned components, oldest first. Owners whose members must
     // go before their own state is torn down call this from their destructor.
     void DestroyComponents();
 
-private:
+  private:
     void Remove(TComponent* child) noexcept;
 
     TComponent* FOwner;
@@ -56,7 +56,7 @@ struct TMessage {
 // assigned when its function part is set. Calling it allocates nothing.
 template <typename... Args>
 class TMethod {
-public:
+  public:
     TMethod() = default;
 
     template <auto Member, class Object>
@@ -71,7 +71,7 @@ public:
     void operator()(Args... args) const { FCode(FData, args...); }
     void* Data() const noexcept { return FData; }
 
-private:
+  private:
     void* FData = nullptr;
     void (*FCode)(void*, Args...) = nullptr;
 };
@@ -87,10 +87,8 @@ using TComponentClass = const TComponentClassInfo*;
 
 template <class T>
 TComponentClass ComponentClassOf() {
-    static const TComponentClassInfo info{T::ClassName(),
-                                          [](TComponent* owner) -> TComponent* {
-                                              return new T(owner);
-                                          }};
+    static const TComponentClassInfo info{
+        T::ClassName(), [](TComponent* owner) -> TComponent* { return new T(owner); }};
     return &info;
 }
 

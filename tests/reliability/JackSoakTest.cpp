@@ -11,18 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -35,7 +35,7 @@ constexpr int kPerCycle = 64;  // one message at every frame of a 64-frame cycle
 // message number n travels in the data bytes: note = n & 0x7F, velocity =
 // (n >> 7) & 0x7F.
 class LoopClient {
-public:
+  public:
     LoopClient() {
         jack_status_t status{};
         client_ = jack_client_open("soak", JackNoStartServer, &status);
@@ -51,11 +51,10 @@ public:
     bool ok() const { return client_ && in_ && out_; }
     void play(bool on) { playing_ = on; }
 
-    std::atomic<std::uint64_t> sent{0}, received{0}, outOfOrder{0}, wrongChannel{0},
-        lateCycles{0};
+    std::atomic<std::uint64_t> sent{0}, received{0}, outOfOrder{0}, wrongChannel{0}, lateCycles{0};
     std::atomic<std::int64_t> firstLag{0};  // cycles between playing and arriving
 
-private:
+  private:
     static int process(jack_nframes_t n, void* arg) {
         static_cast<LoopClient*>(arg)->cycle(n);
         return 0;
@@ -84,8 +83,7 @@ private:
             const std::uint64_t n = next_++;
             const jack_midi_data_t msg[3] = {0x93, static_cast<jack_midi_data_t>(n & 0x7F),
                                              static_cast<jack_midi_data_t>((n >> 7) & 0x7F)};
-            if (jack_midi_event_write(outBuf, static_cast<jack_nframes_t>(i), msg, 3) == 0)
-                ++sent;
+            if (jack_midi_event_write(outBuf, static_cast<jack_nframes_t>(i), msg, 3) == 0) ++sent;
         }
         ++playedCycles_;
     }
@@ -164,16 +162,18 @@ TEST(JackSoakTest, ForwardsEveryMessageWithFlatMemoryThreadsAndDescriptors) {
 
     const Sample& first = samples.at(samples.size() > 5 ? 4 : 0);  // after warm-up
     const Sample& last = samples.back();
-    std::printf("soak: %d s, %llu messages sent, %llu received, %llu out of order, "
-                "%llu wrong channel, %llu off their frame or cycle lag (lag %lld); forwarder RSS %ld -> %ld KiB, "
-                "threads %d -> %d, fds %d -> %d\n",
-                seconds, static_cast<unsigned long long>(loop.sent.load()),
-                static_cast<unsigned long long>(loop.received.load()),
-                static_cast<unsigned long long>(loop.outOfOrder.load()),
-                static_cast<unsigned long long>(loop.wrongChannel.load()),
-                static_cast<unsigned long long>(loop.lateCycles.load()),
-                static_cast<long long>(loop.firstLag.load()), first.rssKiB,
-                last.rssKiB, first.threads, last.threads, first.fds, last.fds);
+    std::printf(
+        "soak: %d s, %llu messages sent, %llu received, %llu out of order, "
+        "%llu wrong channel, %llu off their frame or cycle lag (lag %lld); forwarder RSS %ld -> "
+        "%ld KiB, "
+        "threads %d -> %d, fds %d -> %d\n",
+        seconds, static_cast<unsigned long long>(loop.sent.load()),
+        static_cast<unsigned long long>(loop.received.load()),
+        static_cast<unsigned long long>(loop.outOfOrder.load()),
+        static_cast<unsigned long long>(loop.wrongChannel.load()),
+        static_cast<unsigned long long>(loop.lateCycles.load()),
+        static_cast<long long>(loop.firstLag.load()), first.rssKiB, last.rssKiB, first.threads,
+        last.threads, first.fds, last.fds);
     EXPECT_GT(loop.sent.load(), 0u);
     EXPECT_EQ(loop.received.load(), loop.sent.load()) << "messages lost";
     EXPECT_EQ(loop.outOfOrder.load(), 0u);

@@ -6,12 +6,12 @@
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 

@@ -20,7 +20,7 @@ using mm::Api;
 
 // Tracks the receive buffers handed to the input device.
 class BufferWatch : public mm::CallObserver {
-public:
+  public:
     explicit BufferWatch(mm::VirtualMidiDriver& d) : FDriver(d) {}
     void onCall(const mm::CallRecord& c) noexcept override {
         FDriver.onCall(c);
@@ -49,7 +49,7 @@ public:
         return FHeaders.size();
     }
 
-private:
+  private:
     mm::VirtualMidiDriver& FDriver;
     std::mutex FMutex;
     std::map<MMRESULT, int> FAdds, FCloses;

@@ -4,11 +4,11 @@
 #include "JackServer.h"
 #include "TestClient.h"
 
+#include "app/MessageForwarding.h"
 #include "app/SettingsStore.h"
 #include "app/StartUp.h"
 #include "app/frmAbout.h"
 #include "app/frmMain.h"
-#include "app/MessageForwarding.h"
 #include "platform/mmsystem/JackDriver.h"
 #include "platform/mmsystem/NullDriver.h"
 
@@ -39,7 +39,7 @@ int threadCount() {
 }
 
 class WindowJackTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         char dir[] = "/tmp/kestivar-fault-XXXXXX";

@@ -13,11 +13,11 @@ namespace {
 std::vector<std::string> gDestroyed;
 
 class Recorder : public TComponent {
-public:
+  public:
     Recorder(TComponent* owner, std::string tag) : TComponent(owner), FTag(std::move(tag)) {}
     ~Recorder() override { gDestroyed.push_back(FTag); }
 
-private:
+  private:
     std::string FTag;
 };
 
@@ -32,8 +32,7 @@ TEST(ComponentTest, OwnerDestroysItsComponentsInCreationOrder) {
         EXPECT_EQ(owner.ComponentCount(), 3);
     }
     // Each component's own destructor runs before it destroys what it owns.
-    EXPECT_EQ(gDestroyed,
-              (std::vector<std::string>{"first", "second", "second's child", "third"}));
+    EXPECT_EQ(gDestroyed, (std::vector<std::string>{"first", "second", "second's child", "third"}));
 }
 
 TEST(ComponentTest, ComponentDeletedEarlyLeavesItsOwner) {

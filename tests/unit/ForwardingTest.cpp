@@ -13,8 +13,8 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using mm::Api;
+using ::testing::ElementsAre;
 
 struct ForwardCase {
     Byte status, first, second;
@@ -40,11 +40,11 @@ TEST_P(ForwardingRule, SendsOnlyTheFiveKindsOnTheChosenChannel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ForwardingRule,
-    ::testing::Values(ForwardCase{0x93, 0x3C, 0x64, 9, 0x643C99},  // Note On, ch 4 -> 10
-                      ForwardCase{0x80, 0x3C, 0x00, 0, 0x003C80},  // Note Off
-                      ForwardCase{0xC5, 0x07, 0x00, 15, 0x0007CF},  // Program Change
-                      ForwardCase{0xBF, 0x07, 0x7F, 0, 0x7F07B0},  // Control Change
-                      ForwardCase{0xD3, 0x40, 0x00, 2, 0x0040D2},  // Channel Pressure
+    ::testing::Values(ForwardCase{0x93, 0x3C, 0x64, 9, 0x643C99},      // Note On, ch 4 -> 10
+                      ForwardCase{0x80, 0x3C, 0x00, 0, 0x003C80},      // Note Off
+                      ForwardCase{0xC5, 0x07, 0x00, 15, 0x0007CF},     // Program Change
+                      ForwardCase{0xBF, 0x07, 0x7F, 0, 0x7F07B0},      // Control Change
+                      ForwardCase{0xD3, 0x40, 0x00, 2, 0x0040D2},      // Channel Pressure
                       ForwardCase{0xA2, 0x3C, 0x40, 5, std::nullopt},  // Poly Pressure
                       ForwardCase{0xE0, 0x00, 0x40, 5, std::nullopt},  // Pitch Bend
                       ForwardCase{0xF8, 0x00, 0x00, 5, std::nullopt},  // timing clock
@@ -64,7 +64,7 @@ TEST(MessageTextTest, ShowsThreeUppercaseTwoDigitBytes) {
 // A host like the main window: owns both ports (input created first) and
 // forwards through a handler bound to the input's OnShort.
 class Host : public TComponent {
-public:
+  public:
     Host() : TComponent(nullptr) {
         MidiIn = new TMidiIn(this);
         MidiOut = new TMidiOut(this);
@@ -76,8 +76,7 @@ public:
         FChannel.store(channel);
     }
     void MidiInShort(TObject*, Byte Status, Byte First, Byte Second) {
-        if (ForwardShort(*MidiOut, FChannel.load(std::memory_order_relaxed), Status, First,
-                         Second))
+        if (ForwardShort(*MidiOut, FChannel.load(std::memory_order_relaxed), Status, First, Second))
             FStatus.Post(Status, First, Second);
     }
     TMidiIn* MidiIn;
@@ -87,7 +86,7 @@ public:
 };
 
 class ForwardingPath : public VirtualDriverTest {
-protected:
+  protected:
     void SetUp() override {
         VirtualDriverTest::SetUp();
         drv->setInputs({"Keys"});
@@ -101,7 +100,7 @@ protected:
 
 TEST_F(ForwardingPath, WorkedExampleArrivesRechannelledAndShowsAsItCameIn) {
     Host host;
-    host.Start(9);  // the channel list shows "10"
+    host.Start(9);                                              // the channel list shows "10"
     drv->injectBytes(0, {0x93, 0x3C, 0x64, 0xE3, 0x00, 0x40});  // Note On, then Pitch Bend
     drv->sync();
     EXPECT_THAT(drv->sentShortWords(), ElementsAre(0x643C99u));

@@ -10,8 +10,8 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using mm::Api;
+using ::testing::ElementsAre;
 
 // Records what the input port raises.
 struct Sink {
@@ -36,7 +36,7 @@ struct Sink {
 };
 
 class MidiInTest : public VirtualDriverTest {
-protected:
+  protected:
     std::unique_ptr<TMidiIn> make(int devices) {
         drv->setInputs(names("In ", devices));
         auto in = std::make_unique<TMidiIn>(nullptr);
@@ -68,7 +68,8 @@ TEST_F(MidiInTest, ListsAtMostTwelveDevicesAndPortAcceptsOnlyListedOnesAndNegati
         auto in = make(c.devices);
         EXPECT_EQ(in->NumDevs(), c.expectNumDevs) << c.devices << " devices";
         in->SetPort(c.setPort);
-        EXPECT_EQ(in->Port(), c.expectPort) << c.devices << " devices, SetPort(" << c.setPort << ")";
+        EXPECT_EQ(in->Port(), c.expectPort)
+            << c.devices << " devices, SetPort(" << c.setPort << ")";
         if (c.expectNumDevs > 0) {
             EXPECT_STREQ(in->FDevCaps[c.expectNumDevs - 1].szPname,
                          ("In " + std::to_string(c.expectNumDevs - 1)).c_str());

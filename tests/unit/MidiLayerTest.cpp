@@ -55,7 +55,7 @@ struct Collector {
 };
 
 class MidiLayerTest : public VirtualDriverTest {
-protected:
+  protected:
     HMIDIIN openIn(Collector& c, UINT device = 0) {
         HMIDIIN h = nullptr;
         EXPECT_EQ(midiInOpen(&h, device, reinterpret_cast<DWORD_PTR>(&Collector::Proc),
@@ -190,7 +190,7 @@ TEST_F(MidiLayerTest, InputBuffersFillInQueueOrderAndComeBackWhenFullOrEnded) {
     queue(h, hdr[1], data[1], 4);
     ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
     drv->injectBytes(0, {0xF0, 0x01, 0x02, 0x03, 0x04, 0xF7});  // 6 bytes: one full, one ended
-    drv->injectBytes(0, {0xF0, 0x05});                           // no buffer left: dropped
+    drv->injectBytes(0, {0xF0, 0x05});                          // no buffer left: dropped
     drv->sync();
     const auto n = c.take();
     ASSERT_EQ(n.size(), 2u);

@@ -9,11 +9,11 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using mm::Api;
+using ::testing::ElementsAre;
 
 class MidiOutTest : public VirtualDriverTest {
-protected:
+  protected:
     std::unique_ptr<TMidiOut> make(int devices) {
         drv->setOutputs(names("Out ", devices));
         return std::make_unique<TMidiOut>(nullptr);
@@ -25,12 +25,13 @@ TEST_F(MidiOutTest, ListsAtMostTwelveDevicesAndPortAcceptsOnlyListedOnesAndNegat
     struct Case {
         int devices, expectNumDevs, setPort, expectPort;
     };
-    for (const Case c : {Case{15, 12, 11, 11}, Case{15, 12, 12, 0}, Case{0, 0, 0, 0},
-                         Case{0, 0, -1, -1}}) {
+    for (const Case c :
+         {Case{15, 12, 11, 11}, Case{15, 12, 12, 0}, Case{0, 0, 0, 0}, Case{0, 0, -1, -1}}) {
         auto out = make(c.devices);
         EXPECT_EQ(out->NumDevs(), c.expectNumDevs);
         out->SetPort(c.setPort);
-        EXPECT_EQ(out->Port(), c.expectPort) << c.devices << " devices, SetPort(" << c.setPort << ")";
+        EXPECT_EQ(out->Port(), c.expectPort)
+            << c.devices << " devices, SetPort(" << c.setPort << ")";
     }
 }
 
@@ -96,8 +97,8 @@ TEST_F(MidiOutTest, FailedOpenLeavesUsingTrueWithTheErrorKept) {
 TEST_F(MidiOutTest, CloseIsRetriedWhileTheDeviceIsStillPlaying) {
     auto out = make(1);
     out->SetUsing(true);
-    drv->scriptOutputCloses({MIDIERR_STILLPLAYING, MIDIERR_STILLPLAYING, MIDIERR_STILLPLAYING,
-                             MMSYSERR_NOERROR});
+    drv->scriptOutputCloses(
+        {MIDIERR_STILLPLAYING, MIDIERR_STILLPLAYING, MIDIERR_STILLPLAYING, MMSYSERR_NOERROR});
     out->SetUsing(false);
     EXPECT_EQ(count(Api::midiOutClose), 4u);
     EXPECT_EQ(out->CloseResult(), MMSYSERR_NOERROR);
@@ -124,10 +125,10 @@ TEST_F(MidiOutTest, SysexReturnsOnlyOnceTheDeviceIsDoneAndUnpreparesFirst) {
     EXPECT_FALSE(returned) << "returned before the device finished";
     drv->releaseLongs();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(callNames({Api::midiOutPrepareHeader, Api::midiOutLongMsg,
-                         Api::midiOutUnprepareHeader}),
-              (std::vector<std::string>{"midiOutPrepareHeader", "midiOutLongMsg",
-                                        "midiOutUnprepareHeader"}));
+    EXPECT_EQ(
+        callNames({Api::midiOutPrepareHeader, Api::midiOutLongMsg, Api::midiOutUnprepareHeader}),
+        (std::vector<std::string>{"midiOutPrepareHeader", "midiOutLongMsg",
+                                  "midiOutUnprepareHeader"}));
     EXPECT_EQ(drv->calls().back().result, MMSYSERR_NOERROR);
     ASSERT_EQ(drv->sent().size(), 1u);
     EXPECT_THAT(drv->sent()[0].bytes, ElementsAre(0xF0, 0x43, 0x10, 0x4C, 0xF7));

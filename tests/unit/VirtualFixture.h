@@ -12,7 +12,7 @@
 #include <vector>
 
 class VirtualDriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { drv = mm::VirtualMidiDriver::install(); }
     void TearDown() override {
         drv->sync();

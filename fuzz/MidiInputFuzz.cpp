@@ -3,90 +3,10 @@
 // checks what comes out: short messages start with a status byte and carry
 // only data bytes, forwarded messages are of the five kinds on the chosen
 // channel, SysEx buffers hold 1 to 128 bytes.
-#include "app/MessageForwarding.h"
-#include "midi/MidiIn.h"
-#include "midi/MidiOut.h"
-#include "platform/mmsystem/MidiDriver.h"
-
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-class FuzzOutput final : public mm::OutputPort {
-  public:
-    void sendShort(const std::uint8_t* d, std::size_t n) noexcept override {
-        if (n != 3 && n != 2) fail("forwarded message of a wrong length");
-        const int kind = d[0] >> 4;
-        if (kind != 0x8 && kind != 0x9 && kind != 0xB && kind != 0xC && kind != 0xD)
-            fail("a kind that must be dropped was sent");
-        if ((d[0] & 0x0F) != 5) fail("sent on the wrong channel");
-        for (std::size_t i = 1; i < n; ++i)
-            if (d[i] & 0x80) fail("status byte in a data position");
-    }
-    MMRESULT sendLong(const std::uint8_t*, std::size_t, MIDIHDR* h,
-                      mm::LongCompletion& done) override {
-        done.longDone(h);
-        return MMSYSERR_NOERROR;
-    }
-    void cancelLong() override {}
-};
-
-class FuzzInput final : public mm::InputPort {};
-
-class FuzzDriver final : public mm::Driver {
-  public:
-    mm::InputSink* sink = nullptr;
-    const char* name() const override { return "fuzz"; }
-    std::vector<std::string> inputNames() override { return {"Fuzz In"}; }
-    std::vector<std::string> outputNames() override { return {"Fuzz Out"}; }
-    std::unique_ptr<mm::InputPort> openInput(std::size_t, mm::InputSink& s, MMRESULT&) override {
-        sink = &s;
-        return std::make_unique<FuzzInput>();
-    }
-    std::unique_ptr<mm::OutputPort> openOutput(std::size_t, MMRESULT&) override {
-        return std::make_unique<FuzzOutput>();
-    }
-};
-
-struct Host : TComponent {
-    Host() : TComponent(nullptr) {
-        MidiIn = new TMidiIn(this);
-        MidiOut = new TMidiOut(this);
-        MidiIn->SetOnShort(TMidiShortEvent::Bind<&Host::Short>(this));
-        MidiIn->SetOnSysEx(TMidiSysExEvent::Bind<&Host::SysEx>(this));
-        MidiIn->SetUsing(true);
-        MidiOut->SetUsing(true);
-    }
-    void Short(TObject*, Byte s, Byte f, Byte v) {
-        if (!(s & 0x80)) fail("short message without a status byte");
-        if ((f & 0x80) || (v & 0x80)) fail("status byte delivered as data");
-        ForwardShort(*MidiOut, 5, s, f, v);
-    }
-    void SysEx(TObject*, char* data, int size) {
-        if (!data || size < 1 || size > TMidiIn::SysExBufferSize) fail("SysEx buffer size");
-    }
-    TMidiIn* MidiIn;
-    TMidiOut* MidiOut;
-};
-
-FuzzDriver* gDriver = nullptr;
-
-}  // namespace
+#include "FuzzHost.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Host* host = [] {
-        auto d = std::make_shared<FuzzDriver>();
-        gDriver = d.get();
-        mm::installDriver(d);
-        return new Host;  // lives for the whole run
-    }();
-    (void)host;
+    mm::InputSink& sink = FuzzSink();
     // The first byte picks the event sizes; 0 in the low bits means "one
     // sysexError here" in place of a size.
     if (size < 1) return 0;
@@ -96,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (i < size) {
         std::size_t n = static_cast<std::size_t>((mode >> (step++ % 8)) & 0x1F);
         if (n == 0) {
-            gDriver->sink->sysexError();
+            sink.sysexError();
             n = 1;
         }
         if (n > size - i) n = size - i;
-        gDriver->sink->midiBytes(data + i, n);
+        sink.midiBytes(data + i, n);
         i += n;
     }
     return 0;

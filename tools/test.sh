@@ -30,6 +30,7 @@ run_suite() {  # name, cmake options...
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
   ninja -C "$dir" -j"$jobs"
   (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 600)
+  if [ -f "$dir/tests/reliability/soak-figures.txt" ]; then cat "$dir/tests/reliability/soak-figures.txt"; fi
 }
 
 echo "== Format"

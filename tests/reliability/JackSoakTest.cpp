@@ -162,18 +162,24 @@ TEST(JackSoakTest, ForwardsEveryMessageWithFlatMemoryThreadsAndDescriptors) {
 
     const Sample& first = samples.at(samples.size() > 5 ? 4 : 0);  // after warm-up
     const Sample& last = samples.back();
-    std::printf(
-        "soak: %d s, %llu messages sent, %llu received, %llu out of order, "
-        "%llu wrong channel, %llu off their frame or cycle lag (lag %lld); forwarder RSS %ld -> "
-        "%ld KiB, "
-        "threads %d -> %d, fds %d -> %d\n",
-        seconds, static_cast<unsigned long long>(loop.sent.load()),
-        static_cast<unsigned long long>(loop.received.load()),
-        static_cast<unsigned long long>(loop.outOfOrder.load()),
-        static_cast<unsigned long long>(loop.wrongChannel.load()),
-        static_cast<unsigned long long>(loop.lateCycles.load()),
-        static_cast<long long>(loop.firstLag.load()), first.rssKiB, last.rssKiB, first.threads,
-        last.threads, first.fds, last.fds);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "soak: %d s, %llu messages sent, %llu received, %llu out of order, "
+                  "%llu wrong channel, %llu off their frame or cycle lag (lag %lld); forwarder "
+                  "RSS %ld -> %ld KiB, threads %d -> %d, fds %d -> %d\n",
+                  seconds, static_cast<unsigned long long>(loop.sent.load()),
+                  static_cast<unsigned long long>(loop.received.load()),
+                  static_cast<unsigned long long>(loop.outOfOrder.load()),
+                  static_cast<unsigned long long>(loop.wrongChannel.load()),
+                  static_cast<unsigned long long>(loop.lateCycles.load()),
+                  static_cast<long long>(loop.firstLag.load()), first.rssKiB, last.rssKiB,
+                  first.threads, last.threads, first.fds, last.fds);
+    std::fputs(line, stdout);
+    // Kept beside the test for the report at the end of the test command.
+    if (std::FILE* f = std::fopen("soak-figures.txt", "w")) {
+        std::fputs(line, f);
+        std::fclose(f);
+    }
     EXPECT_GT(loop.sent.load(), 0u);
     EXPECT_EQ(loop.received.load(), loop.sent.load()) << "messages lost";
     EXPECT_EQ(loop.outOfOrder.load(), 0u);

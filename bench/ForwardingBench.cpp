@@ -2,12 +2,10 @@
 // the driver's send, through the virtual driver. The baseline sends the same
 // message straight to the output device from the same thread, so the ratio is
 // what the input port, the forwarding rule and the hand-off add.
-#include "app/MessageForwarding.h"
-#include "app/StatusHandOff.h"
-#include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "platform/mmsystem/NullDriver.h"
 #include "platform/mmsystem/VirtualMidiDriver.h"
+#include "tests/support/ForwardingHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,24 +36,9 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-class Host : public TComponent {
-  public:
-    Host() : TComponent(nullptr) {
-        MidiIn = new TMidiIn(this);
-        MidiOut = new TMidiOut(this);
-        MidiIn->SetOnShort(TMidiShortEvent::Bind<&Host::MidiInShort>(this));
-        MidiIn->SetUsing(true);
-        MidiOut->SetUsing(true);
-        FChannel.store(9);
-    }
-    void MidiInShort(TObject*, Byte Status, Byte First, Byte Second) {
-        if (ForwardShort(*MidiOut, FChannel.load(std::memory_order_relaxed), Status, First, Second))
-            FStatus.Post(Status, First, Second);
-    }
-    TMidiIn* MidiIn;
-    TMidiOut* MidiOut;
-    std::atomic<int> FChannel{0};
-    TStatusHandOff FStatus;
+// The forwarding as the window hosts it, started on channel 10.
+struct Host : TForwardingHost {
+    Host() { Start(9); }
 };
 
 struct Setup {

@@ -1,5 +1,7 @@
 #include "VirtualFixture.h"
 
+#include "tests/support/ForwardingHost.h"
+
 #include "app/MessageForwarding.h"
 #include "app/StatusHandOff.h"
 #include "midi/MidiIn.h"
@@ -61,30 +63,6 @@ TEST(MessageTextTest, ShowsThreeUppercaseTwoDigitBytes) {
     EXPECT_EQ(MessageText(0x00, 0x00, 0xFF), "0x00 0x00 0xFF");
 }
 
-// A host like the main window: owns both ports (input created first) and
-// forwards through a handler bound to the input's OnShort.
-class Host : public TComponent {
-  public:
-    Host() : TComponent(nullptr) {
-        MidiIn = new TMidiIn(this);
-        MidiOut = new TMidiOut(this);
-        MidiIn->SetOnShort(TMidiShortEvent::Bind<&Host::MidiInShort>(this));
-    }
-    void Start(int channel) {
-        MidiIn->SetUsing(true);
-        MidiOut->SetUsing(true);
-        FChannel.store(channel);
-    }
-    void MidiInShort(TObject*, Byte Status, Byte First, Byte Second) {
-        if (ForwardShort(*MidiOut, FChannel.load(std::memory_order_relaxed), Status, First, Second))
-            FStatus.Post(Status, First, Second);
-    }
-    TMidiIn* MidiIn;
-    TMidiOut* MidiOut;
-    std::atomic<int> FChannel{0};
-    TStatusHandOff FStatus;
-};
-
 class ForwardingPath : public VirtualDriverTest {
   protected:
     void SetUp() override {
@@ -92,14 +70,14 @@ class ForwardingPath : public VirtualDriverTest {
         drv->setInputs({"Keys"});
         drv->setOutputs({"Synth"});
     }
-    std::optional<std::string> panelText(Host& h) {
+    std::optional<std::string> panelText(TForwardingHost& h) {
         if (auto m = h.FStatus.Take()) return MessageText(m->Status, m->First, m->Second);
         return std::nullopt;
     }
 };
 
 TEST_F(ForwardingPath, WorkedExampleArrivesRechannelledAndShowsAsItCameIn) {
-    Host host;
+    TForwardingHost host;
     host.Start(9);                                              // the channel list shows "10"
     drv->injectBytes(0, {0x93, 0x3C, 0x64, 0xE3, 0x00, 0x40});  // Note On, then Pitch Bend
     drv->sync();
@@ -109,7 +87,7 @@ TEST_F(ForwardingPath, WorkedExampleArrivesRechannelledAndShowsAsItCameIn) {
 }
 
 TEST_F(ForwardingPath, ChannelChangeTakesEffectAtTheNextMessage) {
-    Host host;
+    TForwardingHost host;
     host.Start(0);
     drv->injectShort(0, 0x643C90);
     drv->sync();
@@ -121,7 +99,7 @@ TEST_F(ForwardingPath, ChannelChangeTakesEffectAtTheNextMessage) {
 }
 
 TEST_F(ForwardingPath, SendHappensOnTheDriverThreadBeforeTheInjectionReturns) {
-    Host host;
+    TForwardingHost host;
     host.Start(0);
     std::thread::id sender;
     struct Watch : mm::CallObserver {
@@ -140,7 +118,7 @@ TEST_F(ForwardingPath, SendHappensOnTheDriverThreadBeforeTheInjectionReturns) {
 
 TEST_F(ForwardingPath, DestroyingTheHostClosesInputBeforeOutput) {
     {
-        Host host;
+        TForwardingHost host;
         host.Start(0);
         drv->injectRepeated(0, {0x90, 0x3C, 0x64}, 20000);  // still forwarding as it goes
         drv->clearCalls();

@@ -44,6 +44,10 @@ if(TARGET kestivar)
   find_package(Qt6 REQUIRED COMPONENTS Gui)
   add_executable(kestivar_icon_to_png ${PROJECT_SOURCE_DIR}/tools/icons/IcoToPng.cpp)
   target_link_libraries(kestivar_icon_to_png PRIVATE Qt6::Gui)
+  # A build step, not part of the program: never built with the sanitizers,
+  # which would report on Qt's own uninstrumented image-scaling threads.
+  target_compile_options(kestivar_icon_to_png PRIVATE -fno-sanitize=all)
+  target_link_options(kestivar_icon_to_png PRIVATE -fno-sanitize=all)
   set(theme_dir ${CMAKE_CURRENT_BINARY_DIR}/icons/hicolor)
   set(theme_pngs)
   foreach(size ${KESTIVAR_ICON_SIZES})

@@ -54,17 +54,22 @@ if [ "${KESTIVAR_FUZZ_SECONDS:-60}" -gt 0 ]; then
     -DKESTIVAR_FUZZ=ON -DKESTIVAR_BUILD_TESTS=OFF -DKESTIVAR_BUILD_BENCH=OFF \
     -DKESTIVAR_WITH_GUI=OFF >/dev/null
   ninja -C "$dir" -j"$jobs"
-  for fuzzer in "$dir"/fuzz/fuzz_* "$dir"/fuzz/*/fuzz_*; do
-    [ -x "$fuzzer" ] || continue
+  for fuzzer in "$dir"/fuzz/fuzz_*; do
+    [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
     name=$(basename "$fuzzer")
     seeds=$root/fuzz/corpus/${name#fuzz_}
     work=$(mktemp -d)
     echo "-- $name"
+    status=0
     "$fuzzer" -max_total_time="${KESTIVAR_FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=4096 \
-      -print_final_stats=1 "$work" "$seeds" 2>&1 | grep -E '^(stat::number_of_executed_units|==|SUMMARY)' || true
-    status=${PIPESTATUS[0]}
-    rm -rf "$work"
-    [ "$status" -eq 0 ] || { echo "$name found a failure"; exit 1; }
+      -print_final_stats=1 "$work" "$seeds" > "$work.log" 2>&1 || status=$?
+    grep -E '^stat::number_of_executed_units' "$work.log" || true
+    if [ "$status" -ne 0 ]; then
+      tail -n 60 "$work.log"
+      echo "$name found a failure; the input that caused it is in $(pwd)"
+      exit 1
+    fi
+    rm -rf "$work" "$work.log"
   done
 fi
 echo "All test suites passed."

@@ -1,0 +1,153 @@
+// The two ways a closer waits for another thread to be out: ActiveCalls for
+// calls inside an object, GracePeriod for a thread that works in turns.
+#include "platform/mmsystem/ActiveCalls.h"
+#include "platform/mmsystem/GracePeriod.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using mm::ActiveCalls;
+using mm::GracePeriod;
+
+TEST(ActiveCallsTest, WaitIdleReturnsOnlyAfterTheLastCallLeft) {
+    ActiveCalls calls;
+    calls.waitIdle();  // idle: returns at once
+    calls.enter();
+    calls.enter();
+    std::atomic<int> left{0};
+    std::atomic<int> seenOnReturn{-1};
+    std::thread closer([&] {
+        calls.waitIdle();
+        seenOnReturn = left.load();
+    });
+    std::this_thread::sleep_for(20ms);  // give the closer time to block
+    left = 1;
+    calls.leave();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(seenOnReturn.load(), -1) << "one call is still inside";
+    left = 2;
+    calls.leave();
+    closer.join();
+    EXPECT_EQ(seenOnReturn.load(), 2);
+    EXPECT_TRUE(calls.idle());
+}
+
+// Callers enter, check that the object is still there, use it and leave; the
+// closer marks it gone and waits. Nobody may use it after waitIdle returned.
+TEST(ActiveCallsTest, NoCallIsInsideOnceAClosersWaitReturns) {
+    ActiveCalls calls;
+    std::atomic<bool> open{false};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> stop{false};
+    std::atomic<long> usesAfterClose{0};
+    std::atomic<long> uses{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 2; ++t)
+        callers.emplace_back([&] {
+            while (!stop.load()) {
+                {
+                    ActiveCalls::Scope inside(calls);
+                    if (open.load()) {
+                        ++uses;
+                        if (closed.load()) ++usesAfterClose;
+                    }
+                }
+                std::this_thread::yield();
+            }
+        });
+    for (int round = 0; round < 1000; ++round) {
+        const long before = uses.load();
+        open = true;
+        while (uses.load() == before) std::this_thread::yield();  // one use at least
+        open = false;
+        calls.waitIdle();
+        closed = true;
+        std::this_thread::yield();
+        closed = false;
+    }
+    stop = true;
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(usesAfterClose.load(), 0);
+}
+
+TEST(GracePeriodTest, ReturnsAtOnceOutsideATurnAndAfterTheTurnInside) {
+    GracePeriod grace;
+    EXPECT_TRUE(grace.waitTurnOut(0ms));
+    grace.beginTurn();
+    EXPECT_TRUE(grace.inTurn());
+    std::atomic<bool> ended{false};
+    std::atomic<int> result{-1};
+    std::thread closer([&] {
+        const bool ok = grace.waitTurnOut(10s);
+        result = ok && ended.load() ? 1 : 0;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(result.load(), -1) << "the turn has not ended";
+    ended = true;
+    grace.endTurn();
+    closer.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_FALSE(grace.inTurn());
+}
+
+TEST(GracePeriodTest, ATimedOutWaitLeavesNothingBehindForTheNextOne) {
+    GracePeriod grace;
+    grace.beginTurn();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(grace.waitTurnOut(50ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    grace.endTurn();
+    grace.beginTurn();
+    std::atomic<bool> ended{false};
+    std::atomic<int> result{-1};
+    std::thread closer([&] { result = grace.waitTurnOut(10s) && ended.load() ? 1 : 0; });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(result.load(), -1) << "no stale post may end this wait";
+    ended = true;
+    grace.endTurn();
+    closer.join();
+    EXPECT_EQ(result.load(), 1);
+}
+
+// A turn thread reads a flag each turn; a closer clears it and waits. No turn
+// may see the flag set after the closer's wait returned.
+TEST(GracePeriodTest, NoTurnSeesAClearedFlagSetOnceTheWaitReturned) {
+    GracePeriod grace;
+    std::atomic<bool> active{true};
+    std::atomic<bool> waited{false};
+    std::atomic<bool> stop{false};
+    std::atomic<long> staleReads{0};
+    std::atomic<long> turns{0};
+    std::thread turnThread([&] {
+        while (!stop.load()) {
+            grace.beginTurn();
+            if (active.load() && waited.load()) ++staleReads;
+            ++turns;
+            grace.endTurn();
+            std::this_thread::yield();
+        }
+    });
+    long failedWaits = 0;
+    for (int round = 0; round < 1000; ++round) {
+        active = false;
+        if (!grace.waitTurnOut(10s)) ++failedWaits;
+        waited = true;
+        std::this_thread::yield();
+        waited = false;
+        active = true;
+    }
+    stop = true;
+    turnThread.join();
+    EXPECT_EQ(failedWaits, 0);
+    EXPECT_EQ(staleReads.load(), 0);
+    EXPECT_GT(turns.load(), 0);
+}
+
+}  // namespace

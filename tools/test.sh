@@ -16,12 +16,17 @@ if [ ! -e /dev/snd/seq ] && [ -x "$vm" ]; then
   bash "$vm" --setup >/dev/null
 fi
 
-# A JACK server killed without its shutdown leaves its entry in JACK's shared
-# registry, which has room for eight; with no server running at all, every
-# entry is stale, so clear them before the JACK tests start their own servers.
-if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
-  rm -f /dev/shm/jack-shm-registry /dev/shm/jack_kestivar-test-* 2>/dev/null || true
-fi
+# A JACK test server killed without its shutdown leaves its socket and
+# semaphores in /dev/shm. Clear them for our own test servers' names only
+# (kestivar-test-0 to -6, tests/jack/JackServer.cpp), each while no test holds
+# that name's lock. JACK's shared registry and whatever other servers own (a
+# user's JACK or PipeWire) are left alone; libjack frees a killed test
+# server's registry entry itself when the name is used again.
+for k in 0 1 2 3 4 5 6; do
+  flock -n "/tmp/kestivar-jack-test-$k.lock" \
+    sh -c 'rm -f /dev/shm/jack_kestivar-test-"$1"_* /dev/shm/jack_sem.*_kestivar-test-"$1"_*' \
+    sh "$k" 2>/dev/null || true
+done
 
 jobs=$(nproc)
 run_suite() {  # name, cmake options...

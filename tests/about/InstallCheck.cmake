@@ -9,7 +9,7 @@ file(REMOVE_RECURSE "${WORK}")
 if(NOT SIZES)
   message(FATAL_ERROR "no icon sizes given")
 endif()
-if(NOT LINTIAN)
+if(NOT DEFINED LINTIAN OR LINTIAN MATCHES "NOTFOUND$")
   message(FATAL_ERROR "lintian is missing: bash tools/deps.sh build installs it")
 endif()
 
@@ -126,8 +126,10 @@ foreach(needed "Package: kestivar" libqt6widgets6 libqt6gui6 libasound2 libjack)
   endif()
 endforeach()
 
-# Debian's checker: no error and no warning.
-run(${LINTIAN} --fail-on error,warning --no-tag-display-limit ${debs})
-message(STATUS "lintian:\n${out}")
+# Debian's checker: no error and no warning (not on instrumented builds).
+if(LINTIAN)
+  run(${LINTIAN} --fail-on error,warning --no-tag-display-limit ${debs})
+  message(STATUS "lintian:\n${out}")
+endif()
 file(REMOVE_RECURSE "${WORK}")
 message(STATUS "installed and packaged: ${files}")

@@ -218,10 +218,15 @@ TEST_F(CommandLineJack, ListsWhatTheWindowListsWithFullNames) {
     ASSERT_EQ(in.NumDevs(), 12);
 
     const std::string name = server->name();
-    Check({{{"--list"}, "MIDI driver: jack\n", "", 0},
-           {{"--driver=jack", "--list"}, "MIDI driver: jack\n", "", 0},
-           {{"--driver=midi", "--list"}, "", "unknown driver 'midi'", 2}},
-          name);
+    std::vector<Row> rows = {{{"--list"}, "MIDI driver: jack\n", "", 0},
+                             {{"--driver=jack", "--list"}, "MIDI driver: jack\n", "", 0},
+                             {{"--driver=midi", "--list"}, "", "unknown driver 'midi'", 2}};
+    // The driver asked for is the one used, though a JACK server answers.
+    if (SequencerHere())
+        rows.push_back({{"--driver=alsa", "--list"}, "MIDI driver: alsa\n", "", 0});
+    else
+        rows.push_back({{"--driver=alsa"}, "", "cannot use the alsa driver", 1});
+    Check(rows, name);
 
     const Outcome o = RunProgram({"--list"}, name);
     const std::vector<std::string> inputs = Section(o.out, "Input devices");

@@ -294,13 +294,9 @@ void AlsaDriver::detach(int port) {
         stopThread();
         return;
     }
-    // Wait for one full turn of the thread that began after the store above:
-    // from then on it cannot be inside this input's sink.
-    const std::uint64_t ticket = requested_.fetch_add(1, std::memory_order_seq_cst) + 1;
-    wake();
-    for (std::uint64_t seen = acknowledged_.load(std::memory_order_acquire); seen < ticket;
-         seen = acknowledged_.load(std::memory_order_acquire))
-        acknowledged_.wait(seen, std::memory_order_acquire);
+    // A turn that begins from now on finds the slot empty: only the one in
+    // progress can still be inside this input's sink.
+    turns_.waitTurnOut();
 }
 
 void AlsaDriver::startThread() {
@@ -329,8 +325,8 @@ void AlsaDriver::run() {
 
     bool readable = false;
     for (;;) {
-        const std::uint64_t turn = requested_.load(std::memory_order_acquire);
         if (quit_.load(std::memory_order_acquire)) break;
+        turns_.beginTurn();
         std::size_t got = 0;
         for (;;) {
             snd_seq_event_t* ev = nullptr;
@@ -352,8 +348,7 @@ void AlsaDriver::run() {
             // saves a read that would only answer -EAGAIN.
             if (snd_seq_event_input_pending(seq_, 0) == 0) break;
         }
-        acknowledged_.store(turn, std::memory_order_release);
-        acknowledged_.notify_all();
+        turns_.endTurn();
 
         for (pollfd& f : fds) f.revents = 0;
         if (poll(fds.data(), static_cast<nfds_t>(fds.size()), -1) < 0) {
@@ -377,11 +372,11 @@ void AlsaDriver::dropInput() noexcept {
     snd_seq_drop_input(seq_);
     // Whatever was lost may have been part of a SysEx block.
     for (std::atomic<Input*>& slot : inputs_)
-        if (Input* in = slot.load(std::memory_order_acquire)) in->sink.sysexError();
+        if (Input* in = slot.load(std::memory_order_seq_cst)) in->sink.sysexError();
 }
 
 void AlsaDriver::dispatch(snd_seq_event_t* ev) noexcept {
-    Input* in = inputs_[ev->dest.port].load(std::memory_order_acquire);
+    Input* in = inputs_[ev->dest.port].load(std::memory_order_seq_cst);
     if (!in) return;
     if (ev->type == SND_SEQ_EVENT_SYSEX) {
         // The bytes lie in our input buffer already; pass them as they are.

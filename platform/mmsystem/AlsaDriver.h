@@ -16,6 +16,7 @@
 // - Port and subscription changes and the device lists take controlMutex_.
 #pragma once
 
+#include "GracePeriod.h"
 #include "MidiDriver.h"
 
 #include <atomic>
@@ -84,8 +85,7 @@ class AlsaDriver final : public Driver {
     static constexpr int kMaxPorts = 256;  // port numbers of a client are 0..255
     std::atomic<Input*> inputs_[kMaxPorts] = {};
     std::size_t openInputs_ = 0;  // under controlMutex_
-    std::atomic<std::uint64_t> requested_{0};
-    std::atomic<std::uint64_t> acknowledged_{0};
+    GracePeriod turns_;           // a turn per batch of events the input thread hands on
     std::atomic<bool> quit_{false};
     std::thread thread_;
 };

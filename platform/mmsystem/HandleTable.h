@@ -3,12 +3,13 @@
 // one finds nothing.
 #pragma once
 
+#include "ActiveCalls.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace mm {
 
@@ -16,7 +17,7 @@ template <class Entry, std::size_t Slots = 64>
 class HandleTable {
     struct Slot {
         std::atomic<std::uint64_t> id{0};
-        std::atomic<int> users{0};
+        ActiveCalls users;
         std::unique_ptr<Entry> entry;
     };
 
@@ -29,7 +30,7 @@ class HandleTable {
         Ref(const Ref&) = delete;
         Ref& operator=(const Ref&) = delete;
         ~Ref() {
-            if (slot_) slot_->users.fetch_sub(1, std::memory_order_release);
+            if (slot_) slot_->users.leave();
         }
         explicit operator bool() const noexcept { return slot_ != nullptr; }
         Entry* operator->() const noexcept { return slot_->entry.get(); }
@@ -58,9 +59,9 @@ class HandleTable {
     Ref find(std::uint64_t id) noexcept {
         if (id == 0) return Ref{};
         Slot& s = slots_[id % Slots];
-        s.users.fetch_add(1, std::memory_order_seq_cst);
+        s.users.enter();
         if (s.id.load(std::memory_order_seq_cst) != id) {
-            s.users.fetch_sub(1, std::memory_order_release);
+            s.users.leave();
             return Ref{};
         }
         return Ref{&s};
@@ -74,7 +75,7 @@ class HandleTable {
         Slot& s = slots_[id % Slots];
         std::uint64_t expected = id;
         if (!s.id.compare_exchange_strong(expected, 0, std::memory_order_seq_cst)) return nullptr;
-        while (s.users.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+        s.users.waitIdle();
         return std::move(s.entry);
     }
 

@@ -10,7 +10,7 @@
 #include <jack/midiport.h>
 
 #include <chrono>
-#include <thread>
+#include <mutex>
 
 namespace mm {
 
@@ -52,6 +52,9 @@ struct JackOutputState {
     void* buffer = nullptr;         // this cycle's buffer; process thread
     std::uint32_t bufferCycle = 0;  // the cycle `buffer` belongs to
     std::atomic<std::uint64_t> seq{0};
+    // Taken by the threads other than the process thread that give blocks
+    // back, so that a slot being sent can only be the process thread's.
+    std::mutex giveBack;
     JackShortQueue<1024> shorts;
     LongSlot longs[kLongSlots];
 
@@ -145,6 +148,8 @@ class JackOutput final : public OutputPort {
 
     void cancelLong() override {
         const auto deadline = std::chrono::steady_clock::now() + kCycleWait;
+        std::unique_lock lock(state_.giveBack, std::defer_lock);
+        if (!tInCycle) lock.lock();  // the process thread never waits
         for (LongSlot& l : state_.longs) {
             for (;;) {
                 const int s = l.state.load(std::memory_order_acquire);
@@ -154,8 +159,10 @@ class JackOutput final : public OutputPort {
                     continue;
                 }
                 // Being written in the cycle running now; done at its end.
-                if (tInCycle || std::chrono::steady_clock::now() > deadline) break;
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                if (tInCycle) break;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0 || !driver_.cycles_.waitTurnOut(left)) break;
             }
         }
     }
@@ -354,15 +361,8 @@ std::unique_ptr<OutputPort> JackDriver::openOutput(std::size_t index, MMRESULT& 
     return std::make_unique<JackOutput>(*this, *state);
 }
 
-bool JackDriver::waitCycleOut() const {
-    const std::uint64_t phase = phase_.load(std::memory_order_seq_cst);
-    if ((phase & 1) == 0) return true;
-    const auto deadline = std::chrono::steady_clock::now() + kCycleWait;
-    while (phase_.load(std::memory_order_seq_cst) == phase) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return true;
+bool JackDriver::waitCycleOut() {
+    return cycles_.waitTurnOut(kCycleWait);
 }
 
 // --- the process thread ---
@@ -381,19 +381,20 @@ void JackDriver::serverShutDown() noexcept {
     for (std::size_t i = 0; i < kMaxPorts; ++i) {
         JackOutputState& out = outputs_[i];
         if (!out.inUse.load(std::memory_order_acquire)) continue;
+        std::lock_guard lock(out.giveBack);
         for (LongSlot& l : out.longs) JackOutputState::complete(l, kQueued);
     }
 }
 
 void JackDriver::process(std::uint32_t nframes) noexcept {
-    phase_.fetch_add(1, std::memory_order_seq_cst);
+    cycles_.beginTurn();
     tInCycle = true;
     ++cycle_;
     for (std::size_t i = 0; i < kMaxPorts; ++i)
         if (outputs_[i].active.load(std::memory_order_seq_cst)) beginOutput(outputs_[i], nframes);
     processInputs(nframes);
     tInCycle = false;
-    phase_.fetch_add(1, std::memory_order_release);
+    cycles_.endTurn();
 }
 
 // Clears the port's buffer and writes at frame 0 what other threads queued

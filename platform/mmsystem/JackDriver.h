@@ -7,6 +7,7 @@
 // other threads go through lock-free queues into the next cycle.
 #pragma once
 
+#include "GracePeriod.h"
 #include "MidiDriver.h"
 
 #include <atomic>
@@ -74,7 +75,7 @@ class JackDriver final : public Driver, public std::enable_shared_from_this<Jack
     void closeOutput(JackOutput& out);
     // Waits until the process thread is outside any cycle that may have seen
     // a slot before it was cleared; false if it never came out.
-    bool waitCycleOut() const;
+    bool waitCycleOut();
     void countDrop() noexcept { dropped_.fetch_add(1, std::memory_order_relaxed); }
     void beginOutput(JackOutputState& out, std::uint32_t nframes) noexcept;
     void sendShort(JackOutputState& out, const std::uint8_t* data, std::size_t size) noexcept;
@@ -90,8 +91,8 @@ class JackDriver final : public Driver, public std::enable_shared_from_this<Jack
     // Output state lives as long as the driver, so that the process thread and
     // the shutdown callback never meet a port that has gone.
     std::unique_ptr<JackOutputState[]> outputs_;
-    std::atomic<std::uint64_t> phase_{0};  // odd while a cycle runs
-    std::uint32_t cycle_ = 0;              // process thread only
+    GracePeriod cycles_;       // a turn per process cycle
+    std::uint32_t cycle_ = 0;  // process thread only
     std::atomic<bool> gone_{false};
     std::atomic<std::uint64_t> dropped_{0};
 };

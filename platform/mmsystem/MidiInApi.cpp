@@ -1,6 +1,7 @@
 // The midiIn calls over the active driver. One InEntry per open input: it is
 // the driver's sink, parses the bytes, fills the queued SysEx buffers and
 // raises the notices on the driver's thread.
+#include "ActiveCalls.h"
 #include "CallObserver.h"
 #include "HandleTable.h"
 #include "HeaderFlags.h"
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace mm {
 namespace {
@@ -62,7 +62,7 @@ class InEntry final : public InputSink {
     // next start, so the buffer list may be touched here.
     void quiesce() {
         started_.store(false, std::memory_order_seq_cst);
-        while (delivering_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+        delivering_.waitIdle();
         parser_.reset();
     }
     void returnPartial() {
@@ -94,12 +94,9 @@ class InEntry final : public InputSink {
   private:
     // Counts the driver thread in while it is inside the sink.
     struct Delivery {
-        explicit Delivery(InEntry& e) noexcept : entry(e) {
-            entry.delivering_.fetch_add(1, std::memory_order_seq_cst);
-            active = entry.started_.load(std::memory_order_seq_cst);
-        }
-        ~Delivery() { entry.delivering_.fetch_sub(1, std::memory_order_release); }
-        InEntry& entry;
+        explicit Delivery(InEntry& e) noexcept
+            : inside(e.delivering_), active(e.started_.load(std::memory_order_seq_cst)) {}
+        ActiveCalls::Scope inside;
         bool active;
     };
 
@@ -142,7 +139,7 @@ class InEntry final : public InputSink {
     const MIDIINPROC callback_;
     const DWORD_PTR instance_;
     std::atomic<bool> started_{false};
-    std::atomic<int> delivering_{0};
+    ActiveCalls delivering_;
     std::atomic<int> queued_{0};
     std::atomic<MIDIHDR*> incoming_{nullptr};
     MIDIHDR* head_ = nullptr;  // the list being filled; driver thread, or quiesced owner

@@ -1,6 +1,7 @@
-// A fixed table of open devices behind opaque handles. Lookups are lock-free
-// and safe against a concurrent close; handles are never reused, so a stale
-// one finds nothing.
+// The open devices behind their opaque handles, in a fixed table. Lookups
+// are lock-free; a close waits until no call uses the entry any more (see
+// docs/port-lifecycle.md). Handles are never reused, so a stale one finds
+// nothing.
 #pragma once
 
 #include "ActiveCalls.h"
@@ -14,7 +15,7 @@
 namespace mm {
 
 template <class Entry, std::size_t Slots = 64>
-class HandleTable {
+class DeviceHandles {
     struct Slot {
         std::atomic<std::uint64_t> id{0};
         ActiveCalls users;
@@ -37,7 +38,7 @@ class HandleTable {
         Entry& operator*() const noexcept { return *slot_->entry; }
 
       private:
-        friend class HandleTable;
+        friend class DeviceHandles;
         explicit Ref(Slot* s) noexcept : slot_(s) {}
         Slot* slot_ = nullptr;
     };

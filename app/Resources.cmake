@@ -31,15 +31,7 @@ target_include_directories(kestivar_version PUBLIC ${PROJECT_SOURCE_DIR})
 # Draws the icons anew; the committed files are its output.
 add_executable(kestivar_make_icons ${PROJECT_SOURCE_DIR}/tools/icons/MakeIcons.cpp)
 
-if(TARGET kestivar_app)
-  target_sources(kestivar_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ApplicationIcon.cpp)
-  target_link_libraries(kestivar_app PUBLIC kestivar_resources)
-endif()
-
 if(TARGET kestivar)
-  # The version block goes into the program itself, used or not.
-  target_sources(kestivar PRIVATE ${CMAKE_CURRENT_LIST_DIR}/VersionInfo.cpp)
-
   # The theme icons: the scalable one, and each PNG size drawn from it.
   find_program(RSVG_CONVERT rsvg-convert REQUIRED)
   set(KESTIVAR_SVG_ICON ${KESTIVAR_RESOURCE_DIR}/kestivar.svg)

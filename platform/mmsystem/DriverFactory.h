@@ -10,7 +10,13 @@
 #include <vector>
 
 namespace mm {
+
 std::shared_ptr<Driver> makeSystemDriver();
+
+// Each backend's driver; null when its service does not answer or when the
+// build left the backend out.
+std::shared_ptr<Driver> makeJackDriver();
+std::shared_ptr<Driver> makeAlsaDriver();
 
 // The backends one may ask for by name ("jack", "alsa"), in the order of choice.
 std::vector<std::string_view> driverNames();

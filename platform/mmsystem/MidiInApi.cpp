@@ -1,8 +1,11 @@
 // The midiIn calls over the active driver. One InEntry per open input: it is
 // the driver's sink, parses the bytes, fills the queued SysEx buffers and
 // raises the notices on the driver's thread.
+// How an open and a close are made safe: docs/port-lifecycle.md.
+#include "ActiveCalls.h"
 #include "CallObserver.h"
-#include "HandleTable.h"
+#include "DeviceCalls.h"
+#include "DeviceHandles.h"
 #include "HeaderFlags.h"
 #include "MidiDriver.h"
 #include "MidiParser.h"
@@ -11,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace mm {
 namespace {
@@ -62,7 +64,7 @@ class InEntry final : public InputSink {
     // next start, so the buffer list may be touched here.
     void quiesce() {
         started_.store(false, std::memory_order_seq_cst);
-        while (delivering_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+        delivering_.waitIdle();
         parser_.reset();
     }
     void returnPartial() {
@@ -94,12 +96,9 @@ class InEntry final : public InputSink {
   private:
     // Counts the driver thread in while it is inside the sink.
     struct Delivery {
-        explicit Delivery(InEntry& e) noexcept : entry(e) {
-            entry.delivering_.fetch_add(1, std::memory_order_seq_cst);
-            active = entry.started_.load(std::memory_order_seq_cst);
-        }
-        ~Delivery() { entry.delivering_.fetch_sub(1, std::memory_order_release); }
-        InEntry& entry;
+        explicit Delivery(InEntry& e) noexcept
+            : inside(e.delivering_), active(e.started_.load(std::memory_order_seq_cst)) {}
+        ActiveCalls::Scope inside;
         bool active;
     };
 
@@ -142,7 +141,7 @@ class InEntry final : public InputSink {
     const MIDIINPROC callback_;
     const DWORD_PTR instance_;
     std::atomic<bool> started_{false};
-    std::atomic<int> delivering_{0};
+    ActiveCalls delivering_;
     std::atomic<int> queued_{0};
     std::atomic<MIDIHDR*> incoming_{nullptr};
     MIDIHDR* head_ = nullptr;  // the list being filled; driver thread, or quiesced owner
@@ -151,14 +150,9 @@ class InEntry final : public InputSink {
     Clock::time_point startTime_{};
 };
 
-HandleTable<InEntry>& table() {
-    static HandleTable<InEntry> t;
+DeviceHandles<InEntry>& table() {
+    static DeviceHandles<InEntry> t;
     return t;
-}
-
-MMRESULT record(Api api, HMIDIIN h, std::uintptr_t arg, MMRESULT r) noexcept {
-    detail::notifyCall(api, reinterpret_cast<std::uintptr_t>(h), arg, r);
-    return r;
 }
 
 // midiIn calls are refused from inside an input callback, where they could
@@ -169,32 +163,18 @@ bool refusedInCallback(Api api, HMIDIIN h, std::uintptr_t arg) noexcept {
     return true;
 }
 
-bool validHeader(const MIDIHDR* h, UINT cb) noexcept {
-    return h && cb == sizeof(MIDIHDR) && h->lpData && h->dwBufferLength > 0;
-}
-
 }  // namespace
 }  // namespace mm
 
 using namespace mm;
 
 UINT midiInGetNumDevs() {
-    const auto n = static_cast<UINT>(activeDriver()->inputNames().size());
-    detail::notifyCall(Api::midiInGetNumDevs, 0, 0, n);
-    return n;
+    return countDevices(Api::midiInGetNumDevs, &Driver::inputNames);
 }
 
 MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, MIDIINCAPSA* pmic, UINT cbmic) {
-    if (!pmic || cbmic != sizeof(MIDIINCAPSA))
-        return record(Api::midiInGetDevCapsA, nullptr, uDeviceID, MMSYSERR_INVALPARAM);
-    const auto names = activeDriver()->inputNames();
-    if (uDeviceID >= names.size())
-        return record(Api::midiInGetDevCapsA, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
-    *pmic = MIDIINCAPSA{};
-    pmic->wMid = 0xFFFF;  // no registered manufacturer
-    pmic->vDriverVersion = 0x0100;
-    copyDeviceName(names[uDeviceID], pmic->szPname, sizeof pmic->szPname);
-    return record(Api::midiInGetDevCapsA, nullptr, uDeviceID, MMSYSERR_NOERROR);
+    return record(Api::midiInGetDevCapsA, nullptr, uDeviceID,
+                  fillCaps(&Driver::inputNames, uDeviceID, pmic, cbmic));
 }
 
 MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
@@ -212,9 +192,9 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
                                                  : MIDIINPROC{nullptr};
     auto entry = std::make_unique<InEntry>(callback, dwInstance);
     InEntry* e = entry.get();
-    MMRESULT err = MMSYSERR_NOERROR;
-    e->port = driver->openInput(uDeviceID, *e, err);
-    if (!e->port) return record(Api::midiInOpen, nullptr, uDeviceID, err ? err : MMSYSERR_ERROR);
+    OpenResult<InputPort> opened = driver->openInput(uDeviceID, *e);
+    if (!opened.port) return record(Api::midiInOpen, nullptr, uDeviceID, opened.error);
+    e->port = std::move(opened.port);
     e->driver = std::move(driver);
     const std::uint64_t id = table().insert(std::move(entry));
     if (id == 0) {
@@ -274,25 +254,17 @@ MMRESULT midiInReset(HMIDIIN hmi) {
 MMRESULT midiInPrepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
     const auto arg = reinterpret_cast<std::uintptr_t>(pmh);
     if (refusedInCallback(Api::midiInPrepareHeader, hmi, arg)) return MMSYSERR_ERROR;
-    auto e = table().find(toId(hmi));
+    const auto e = table().find(toId(hmi));
     if (!e) return record(Api::midiInPrepareHeader, hmi, arg, MMSYSERR_INVALHANDLE);
-    if (!validHeader(pmh, cbmh))
-        return record(Api::midiInPrepareHeader, hmi, arg, MMSYSERR_INVALPARAM);
-    setFlags(pmh, MHDR_PREPARED, 0);
-    return record(Api::midiInPrepareHeader, hmi, arg, MMSYSERR_NOERROR);
+    return record(Api::midiInPrepareHeader, hmi, arg, prepareHeader(pmh, cbmh));
 }
 
 MMRESULT midiInUnprepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
     const auto arg = reinterpret_cast<std::uintptr_t>(pmh);
     if (refusedInCallback(Api::midiInUnprepareHeader, hmi, arg)) return MMSYSERR_ERROR;
-    auto e = table().find(toId(hmi));
+    const auto e = table().find(toId(hmi));
     if (!e) return record(Api::midiInUnprepareHeader, hmi, arg, MMSYSERR_INVALHANDLE);
-    if (!pmh || cbmh != sizeof(MIDIHDR))
-        return record(Api::midiInUnprepareHeader, hmi, arg, MMSYSERR_INVALPARAM);
-    if (loadFlags(pmh) & MHDR_INQUEUE)
-        return record(Api::midiInUnprepareHeader, hmi, arg, MIDIERR_STILLPLAYING);
-    setFlags(pmh, 0, MHDR_PREPARED);
-    return record(Api::midiInUnprepareHeader, hmi, arg, MMSYSERR_NOERROR);
+    return record(Api::midiInUnprepareHeader, hmi, arg, unprepareHeader(pmh, cbmh));
 }
 
 MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
@@ -300,10 +272,8 @@ MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
     if (refusedInCallback(Api::midiInAddBuffer, hmi, arg)) return MMSYSERR_ERROR;
     auto e = table().find(toId(hmi));
     if (!e) return record(Api::midiInAddBuffer, hmi, arg, MMSYSERR_INVALHANDLE);
-    if (!validHeader(pmh, cbmh)) return record(Api::midiInAddBuffer, hmi, arg, MMSYSERR_INVALPARAM);
-    const DWORD flags = loadFlags(pmh);
-    if (!(flags & MHDR_PREPARED)) return record(Api::midiInAddBuffer, hmi, arg, MIDIERR_UNPREPARED);
-    if (flags & MHDR_INQUEUE) return record(Api::midiInAddBuffer, hmi, arg, MIDIERR_STILLPLAYING);
+    if (const MMRESULT r = checkQueueable(pmh, cbmh))
+        return record(Api::midiInAddBuffer, hmi, arg, r);
     e->enqueue(pmh);
     return record(Api::midiInAddBuffer, hmi, arg, MMSYSERR_NOERROR);
 }

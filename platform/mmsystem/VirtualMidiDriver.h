@@ -85,9 +85,8 @@ class VirtualMidiDriver final : public Driver, public CallObserver {
     const char* name() const override { return "virtual"; }
     std::vector<std::string> inputNames() override;
     std::vector<std::string> outputNames() override;
-    std::unique_ptr<InputPort> openInput(std::size_t index, InputSink& sink,
-                                         MMRESULT& error) override;
-    std::unique_ptr<OutputPort> openOutput(std::size_t index, MMRESULT& error) override;
+    OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) override;
+    OpenResult<OutputPort> openOutput(std::size_t index) override;
 
     // CallObserver
     void onCall(const CallRecord& call) noexcept override;

@@ -257,6 +257,11 @@ struct SysexInCase {
     std::size_t eventSize;  // how the sender cuts the block into events
 };
 
+// Shown by name where a case fails, not as bytes.
+void PrintTo(const SysexInCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AlsaSysexIn : public AlsaSequencer, public ::testing::WithParamInterface<SysexInCase> {};
 
 TEST_P(AlsaSysexIn, ArrivesInBuffersOfAtMost128ThatJoinToTheBlock) {

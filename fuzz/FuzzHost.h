@@ -79,6 +79,9 @@ inline mm::InputSink& FuzzSink() {
         host.OnShortSeen = TMidiShortEvent::Bind<&Checks::Short>(&checks);
         host.MidiIn->SetOnSysEx(TMidiSysExEvent::Bind<&Checks::SysEx>(&checks));
         host.Start(5);
+        // Closed at exit before the device layer's own statics go, as the
+        // window closes its ports before the end of main.
+        std::atexit([] { host.Stop(); });
         return raw;
     }();
     return *driver->sink;

@@ -127,9 +127,8 @@ class JackTest : public ::testing::Test {
             ADD_FAILURE() << rest.size() << " arrivals in cycle " << cycle
                           << ", in which nothing was sent";
         EXPECT_LT(excused, sentCycles.size()) << "every batch lost to xruns: nothing was checked";
-        if (excused > 0)
-            std::printf("%zu of %zu batches lost to the server's xruns (%s)\n", excused,
-                        sentCycles.size(), recorder->xruns.describe().c_str());
+        std::printf("%zu of %zu batches lost to dropped cycles; server: %s\n", excused,
+                    sentCycles.size(), recorder->xruns.describe().c_str());
     }
     // Whether an xrun explains a loss of the cycle that started at `frame`:
     // the server dropped it, so the recorder never ran it.

@@ -163,9 +163,8 @@ TEST_F(WindowJackTest, BlockedWindowNeitherDelaysForwardingNorMissesTheLastMessa
     EXPECT_TRUE(byCycle.empty()) << byCycle.size() << " arrivals in cycles nothing was sent in, "
                                  << "or a cycle late";
     EXPECT_LT(excused, sent.size());
-    if (excused > 0)
-        std::printf("%zu of %zu messages lost to the server's xruns (%s)\n", excused, sent.size(),
-                    recorder->xruns.describe().c_str());
+    std::printf("%zu of %zu messages lost to dropped cycles; server: %s\n", excused, sent.size(),
+                recorder->xruns.describe().c_str());
     EXPECT_EQ(panelAfter, last) << "the panel caught up with the last message";
 }
 

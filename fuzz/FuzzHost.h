@@ -1,11 +1,11 @@
 // What the fuzz targets of the input path share: a driver whose input the
-// target feeds itself, an output that checks every message sent, and a host
-// that forwards on channel 6 (index 5) and checks what the input port raises.
+// target feeds itself, an output that checks every message sent, and the
+// forwarding host on channel 6 (index 5) with checks of what the input port
+// raises.
 #pragma once
 
-#include "app/MessageForwarding.h"
-#include "midi/MidiIn.h"
-#include "midi/MidiOut.h"
+#include "tests/support/ForwardingHost.h"
+
 #include "platform/mmsystem/MidiDriver.h"
 
 #include <cstdio>
@@ -58,25 +58,16 @@ class FuzzDriver final : public mm::Driver {
     }
 };
 
-struct Host : TComponent {
-    Host() : TComponent(nullptr) {
-        MidiIn = new TMidiIn(this);
-        MidiOut = new TMidiOut(this);
-        MidiIn->SetOnShort(TMidiShortEvent::Bind<&Host::Short>(this));
-        MidiIn->SetOnSysEx(TMidiSysExEvent::Bind<&Host::SysEx>(this));
-        MidiIn->SetUsing(true);
-        MidiOut->SetUsing(true);
-    }
+// What the input port raises, checked after the forwarding host has sent it
+// on, on channel 6 (index 5).
+struct Checks {
     void Short(TObject*, Byte s, Byte f, Byte v) {
         if (!(s & 0x80)) fail("short message without a status byte");
         if ((f & 0x80) || (v & 0x80)) fail("status byte delivered as data");
-        ForwardShort(*MidiOut, 5, s, f, v);
     }
     void SysEx(TObject*, char* data, int size) {
         if (!data || size < 1 || size > TMidiIn::SysExBufferSize) fail("SysEx buffer size");
     }
-    TMidiIn* MidiIn;
-    TMidiOut* MidiOut;
 };
 
 }  // namespace
@@ -87,7 +78,14 @@ inline mm::InputSink& FuzzSink() {
         auto d = std::make_shared<FuzzDriver>();
         FuzzDriver* raw = d.get();
         mm::installDriver(d);
-        new Host;  // lives for the whole run
+        static Checks checks;
+        static TForwardingHost host;  // lives for the whole run
+        host.OnShortSeen = TMidiShortEvent::Bind<&Checks::Short>(&checks);
+        host.MidiIn->SetOnSysEx(TMidiSysExEvent::Bind<&Checks::SysEx>(&checks));
+        host.Start(5);
+        // Closed at exit before the device layer's own statics go, as the
+        // window closes its ports before the end of main.
+        std::atexit([] { host.Stop(); });
         return raw;
     }();
     return *driver->sink;

@@ -2,9 +2,8 @@
 // client's sink port: once over a direct subscription between the two, once
 // through Kestivar (our input, the forwarding rule, our output). The
 // difference is what the forwarding adds.
-#include "app/MessageForwarding.h"
-#include "midi/MidiIn.h"
-#include "midi/MidiOut.h"
+#include "tests/support/ForwardingHost.h"
+
 #include "platform/mmsystem/AlsaDriver.h"
 #include "platform/mmsystem/NullDriver.h"
 
@@ -91,38 +90,24 @@ void BM_DirectSubscription(benchmark::State& state) {
     run(state, peer);
 }
 
-class Forwarder {
-  public:
-    void MidiInShort(TObject*, Byte status, Byte first, Byte second) {
-        ForwardShort(*out, 9, status, first, second);
-    }
-    TMidiOut* out = nullptr;
-};
-
 void BM_ThroughKestivar(benchmark::State& state) {
     Peer peer;
     if (!peer.seq) {
         state.SkipWithError("no sequencer");
         return;
     }
-    TMidiIn in(nullptr);
-    TMidiOut out(nullptr);
-    Forwarder forwarder;
-    forwarder.out = &out;
-    in.SetOnShort(TMidiShortEvent::Bind<&Forwarder::MidiInShort>(&forwarder));
-    const int i = indexOf(in, "bench source");
-    const int o = indexOf(out, "bench sink");
+    TForwardingHost host;
+    const int i = indexOf(*host.MidiIn, "bench source");
+    const int o = indexOf(*host.MidiOut, "bench sink");
     if (i < 0 || o < 0) {
         state.SkipWithError("bench ports not listed");
         return;
     }
-    in.SetPort(i);
-    in.SetUsing(true);
-    out.SetPort(o);
-    out.SetUsing(true);
+    host.MidiIn->SetPort(i);
+    host.MidiOut->SetPort(o);
+    host.Start(9);
     run(state, peer);
-    in.SetUsing(false);
-    out.SetUsing(false);
+    host.Stop();
 }
 
 // The least any forwarder costs: a second client whose thread waits on the

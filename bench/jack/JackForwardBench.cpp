@@ -6,37 +6,21 @@
 #include "JackServer.h"
 #include "TestClient.h"
 
-#include "app/MessageForwarding.h"
-#include "midi/MidiIn.h"
-#include "midi/MidiOut.h"
+#include "tests/support/ForwardingHost.h"
+#include "tests/support/ProgressWait.h"
+
 #include "platform/mmsystem/JackDriver.h"
 #include "platform/mmsystem/NullDriver.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <thread>
 
 namespace {
 
 constexpr int kFullCycles = 50;
-
-class Forwarder : public TComponent {
-  public:
-    Forwarder() : TComponent(nullptr) {
-        MidiIn = new TMidiIn(this);
-        MidiOut = new TMidiOut(this);
-        MidiIn->SetOnShort(TMidiShortEvent::Bind<&Forwarder::MidiInShort>(this));
-    }
-    void MidiInShort(TObject*, Byte Status, Byte First, Byte Second) {
-        ForwardShort(*MidiOut, 0, Status, First, Second);
-    }
-    TMidiIn* MidiIn;
-    TMidiOut* MidiOut;
-};
 
 struct Schedule {
     std::vector<std::vector<TimedEvent>> batches;
@@ -61,16 +45,6 @@ Schedule randomSchedule(std::size_t messages, std::uint32_t frames, unsigned see
     return s;
 }
 
-bool waitFor(TestClient& recorder, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (recorder.arrivalCount() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // and nothing more
-    return true;
-}
-
 // Plays the schedule; the latency of each message in frames, in order, and
 // how many did not arrive.
 // `expected` arrivals are waited for (0: the whole schedule).
@@ -80,8 +54,10 @@ std::vector<long> run(TestClient& player, TestClient& recorder, const Schedule& 
     const std::size_t before = recorder.arrivalCount();
     const std::size_t sentBefore = player.sentCycles().size();
     for (const auto& b : s.batches) player.queue(b);
+    // Forwarding happens within a cycle: once the last batch has gone and the
+    // recorder has run further cycles, whatever arrives has arrived.
     player.waitSent(sentBefore + s.batches.size());
-    waitFor(recorder, before + expected);
+    recorder.waitCycles(3);
     const std::vector<std::uint32_t> cycles = player.sentCycles();
     const std::vector<Arrival> got = recorder.arrivals();
     std::vector<long> latency;
@@ -143,7 +119,7 @@ int main(int argc, char** argv) {
 
     // Direct: the player's port straight to the recorder's.
     jack_connect(player.client(), player.portName().c_str(), recorder.portName().c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    player.waitConnected(recorder.portName());
     std::size_t lostDirect = 0;
     const std::vector<long> direct = run(player, recorder, s, lostDirect);
     // A cycle packed fuller than any buffer holds: what arrives is the capacity.
@@ -162,10 +138,10 @@ int main(int argc, char** argv) {
     jack_disconnect(player.client(), player.portName().c_str(), recorder.portName().c_str());
 
     // Through our client and the forwarding handler.
-    Forwarder fwd;
-    fwd.MidiIn->SetUsing(true);
-    fwd.MidiOut->SetUsing(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    TForwardingHost fwd;
+    fwd.Start(0);
+    player.waitConnected(driver->clientName() + ":in");
+    recorder.waitConnected(driver->clientName() + ":out");
     std::size_t lostForwarded = 0;
     const std::vector<long> forwarded = run(player, recorder, s, lostForwarded);
 
@@ -191,8 +167,10 @@ int main(int argc, char** argv) {
         arrived, capacity * kFullCycles, kFullCycles,
         static_cast<unsigned long long>(driver->droppedEvents() - droppedBefore));
 
-    fwd.MidiIn->SetUsing(false);
-    fwd.MidiOut->SetUsing(false);
+    // An xrun drops a cycle for every client: figures of a run with any are
+    // not those of the driver alone.
+    std::printf("server: %s during the run\n", recorder.xruns.describe().c_str());
+    fwd.Stop();
     mm::installDriver(std::make_shared<mm::NullDriver>());
     return 0;
 }

@@ -1,5 +1,7 @@
 // The About box under the offscreen platform: its form as described, the
 // keys that close it, its life, and forwarding going on while it is open.
+#include "tests/support/QtTestEnvironment.h"
+
 #include "app/ProgramResources.h"
 #include "app/StartUp.h"
 #include "app/frmAbout.h"
@@ -28,26 +30,6 @@
 
 namespace {
 
-int gArgc = 1;
-char gName[] = "about_box_tests";
-char* gArgv[] = {gName, nullptr};
-
-// One toolkit for the whole run; each test makes its own application object.
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        FApp = std::make_unique<QApplication>(gArgc, gArgv);
-    }
-    void TearDown() override { FApp.reset(); }
-
-  private:
-    std::unique_ptr<QApplication> FApp;
-};
-
-[[maybe_unused]] ::testing::Environment* const gQt =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
 class AboutBox : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -58,7 +40,7 @@ class AboutBox : public ::testing::Test {
         drv = mm::VirtualMidiDriver::install();
         drv->setInputs({"Keys A"});
         drv->setOutputs({"Synth A"});
-        FApplication = std::make_unique<TApplication>(gArgc, gArgv);
+        FApplication = std::make_unique<TApplication>(qttest::Argc(), qttest::Argv());
         Application->Initialize();
         CreateForms();
         FormMain->Show();
@@ -333,7 +315,8 @@ TEST_F(AboutBox, ForwardingGoesOnWhileTheBoxIsOpen) {
         drv->injectShort(0, 0x4000E0);  // Pitch Bend: dropped
         drv->injectShort(0, 0x0040BB);  // Control Change 64, channel 12
         drv->sync();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return drv->sentShortWords().size() >= 2; }, 2000));
+        EXPECT_TRUE(qttest::WaitInLoop([&] { return drv->sentShortWords().size() >= 2; },
+                                       [&] { return drv->sentShortWords().size(); }));
         EXPECT_EQ(drv->sentShortWords(), (std::vector<DWORD>{0x7F3C93, 0x0040B3}));
         EXPECT_TRUE(FormAbout->Visible());
         CloseWithKey(Qt::Key_Return);
@@ -342,8 +325,8 @@ TEST_F(AboutBox, ForwardingGoesOnWhileTheBoxIsOpen) {
     EXPECT_TRUE(ran);
     EXPECT_FALSE(FormAbout->Visible());
     // The status bar catches up with the last message once the box is closed.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [] { return FormMain->StatusBar->Panels()->Items(1)->Text() != ""; }, 2000));
+    EXPECT_TRUE(
+        qttest::WaitInLoop([] { return FormMain->StatusBar->Panels()->Items(1)->Text() != ""; }));
 }
 
 TEST_F(AboutBox, GoesWithTheApplication) {

@@ -2,6 +2,8 @@
 // components and the forwarding rule, against a test client of our own.
 #include "SeqPeer.h"
 
+#include "tests/support/ProgressWait.h"
+
 #include "app/MessageForwarding.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -27,8 +30,9 @@ using Bytes = std::vector<std::uint8_t>;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-// The emulated guest is slow: wait generously, assert no timing.
-constexpr auto kWait = 15s;
+// The emulated guest is slow: assert no timing; a wait gives up only when
+// nothing has arrived for this long.
+constexpr std::chrono::milliseconds kWait = testwait::kStall;
 
 std::shared_ptr<mm::AlsaDriver> gDriver;
 
@@ -115,14 +119,12 @@ class Recorder {
         for (const Bytes& b : sysex()) n += b.size();
         return n;
     }
-    template <class Pred>
-    bool waitFor(Pred done) {
-        const auto end = std::chrono::steady_clock::now() + kWait;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
+    // Until `done` holds, or nothing more was reported for long.
+    bool waitFor(const std::function<bool()>& done) {
+        return testwait::Until(done, [this] {
+            std::lock_guard lock(mutex_);
+            return shorts_.size() + sysex_.size();
+        });
     }
 
   private:
@@ -256,6 +258,11 @@ struct SysexInCase {
     std::size_t size;
     std::size_t eventSize;  // how the sender cuts the block into events
 };
+
+// Shown by name where a case fails, not as bytes.
+void PrintTo(const SysexInCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AlsaSysexIn : public AlsaSequencer, public ::testing::WithParamInterface<SysexInCase> {};
 

@@ -1,5 +1,7 @@
 #include "SeqPeer.h"
 
+#include "tests/support/ProgressWait.h"
+
 #include <poll.h>
 
 #include <algorithm>
@@ -49,10 +51,9 @@ void SeqPeer::sendEvent(int port, snd_seq_event_t ev) {
     snd_seq_ev_set_source(&ev, static_cast<unsigned char>(port));
     snd_seq_ev_set_subs(&ev);
     snd_seq_ev_set_direct(&ev);
-    for (int tries = 0; tries < 1000; ++tries) {
-        if (snd_seq_event_output_direct(seq_, &ev) != -EAGAIN) return;
-        poll(nullptr, 0, 5);  // the pool is full: let the kernel deliver
-    }
+    // The pool is full while the receiver has not read: let the kernel deliver.
+    testwait::Until([&] { return snd_seq_event_output_direct(seq_, &ev) != -EAGAIN; }, {},
+                    testwait::kStall, [] { poll(nullptr, 0, 5); });
 }
 
 void SeqPeer::send(int port, const std::vector<std::uint8_t>& bytes) {
@@ -73,7 +74,7 @@ std::vector<std::uint8_t> SeqPeer::receive(
     const std::function<bool(const std::vector<std::uint8_t>&)>& done,
     std::chrono::milliseconds timeout) {
     std::vector<std::uint8_t> got;
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    auto end = std::chrono::steady_clock::now() + timeout;
     pollfd fds[4];
     const int n = snd_seq_poll_descriptors(seq_, fds, 4, POLLIN);
     while (!done(got)) {
@@ -88,6 +89,7 @@ std::vector<std::uint8_t> SeqPeer::receive(
                 const long len = snd_midi_event_decode(decoder_, buf, sizeof buf, ev);
                 if (len > 0) got.insert(got.end(), buf, buf + len);
             }
+            end = std::chrono::steady_clock::now() + timeout;  // it moves: wait on
             continue;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -31,11 +31,12 @@ class SeqPeer {
     // Sends a MIDI byte stream from `port` to its subscribers, one event per
     // message (SysEx whole, as one event).
     void send(int port, const std::vector<std::uint8_t>& bytes);
-    // Sends a prepared event from `port` to its subscribers.
+    // Sends a prepared event from `port` to its subscribers; while the
+    // kernel's pool is full, waits for it to deliver (a stall's time at most).
     void sendEvent(int port, snd_seq_event_t ev);
 
     // Reads what reaches our sinks, as bytes, until `done` holds for what came
-    // so far or `timeout` passes. Returns everything read.
+    // so far or nothing more arrived for `timeout`. Returns everything read.
     std::vector<std::uint8_t> receive(
         const std::function<bool(const std::vector<std::uint8_t>&)>& done,
         std::chrono::milliseconds timeout);

@@ -61,7 +61,7 @@ TEST_F(JackTest, DevicesAreTheOtherClientsMidiPortsNeverOurOwn) {
     ASSERT_EQ(host.MidiIn->OpenResult(), MMSYSERR_NOERROR);
     ASSERT_EQ(host.MidiOut->OpenResult(), MMSYSERR_NOERROR);
     const std::string ours = driver->clientName();
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(testwait::Until([&] {
         return jack_port_connected_to(jack_port_by_name(player->client(), "player:out"),
                                       (ours + ":in").c_str()) &&
                jack_port_connected_to(jack_port_by_name(recorder->client(), "recorder:in"),
@@ -95,7 +95,7 @@ TEST_F(JackTest, MapperOpensTheFirstOutputOrAnswersNoDevice) {
     HMIDIOUT h = nullptr;
     ASSERT_EQ(midiOutOpen(&h, MIDI_MAPPER, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     // Other clients see a new connection from the next cycle on.
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(testwait::Until([&] {
         return jack_port_connected_to(jack_port_by_name(recorder->client(), "recorder:in"),
                                       (driver->clientName() + ":out").c_str());
     }));
@@ -120,17 +120,19 @@ TEST_F(JackTest, OpeningAPortThatVanishedAnswersAnError) {
 
 TEST_F(JackTest, MalformedEventsAreDroppedOrCutNeverReadPast) {
     Host host;
-    host.Start(9);
-    player->play({{1, {}},
-                  {2, {0x3C, 0x64}},              // data byte where a status should be
-                  {3, {0x93, 0x3C, 0x64, 0x3D}},  // longer than its message
-                  {4, {0xF0, 0x7D, 0x01, 0x02}},  // SysEx without EOX
-                  {5, {0x93, 0x3C}},              // truncated
-                  {6, {0xF7}},                    // stray EOX
-                  {7, {0x40}},                    // would complete the truncated one
-                  {8, {0x90, 0x40, 0x7F}}});
-    ASSERT_TRUE(WaitFor([&] { return host.Shorts().size() >= 2 && !host.SysExBuffers().empty(); }));
-    settle();
+    Start(host, 9);
+    const std::uint32_t cycle =
+        PlayJudged(*player,
+                   {{1, {}},
+                    {2, {0x3C, 0x64}},              // data byte where a status should be
+                    {3, {0x93, 0x3C, 0x64, 0x3D}},  // longer than its message
+                    {4, {0xF0, 0x7D, 0x01, 0x02}},  // SysEx without EOX
+                    {5, {0x93, 0x3C}},              // truncated
+                    {6, {0xF7}},                    // stray EOX
+                    {7, {0x40}},                    // would complete the truncated one
+                    {8, {0x90, 0x40, 0x7F}}},
+                   [&] { return !host.Shorts().empty() || !host.SysExBuffers().empty(); });
+    if (cycle == 0) GTEST_SKIP() << "every try lost to xruns: " << recorder->xruns.describe();
     EXPECT_THAT(host.Shorts(), ElementsAre(0x643C93u, 0x7F4090u));
     EXPECT_THAT(host.SysExBuffers(), ElementsAre(std::string("\xF0\x7D\x01\x02", 4)))
         << "the block ends with its event";
@@ -139,13 +141,13 @@ TEST_F(JackTest, MalformedEventsAreDroppedOrCutNeverReadPast) {
 
 TEST_F(JackTest, KillingTheServerWhileForwardingLeavesTheProgramWorking) {
     auto host = std::make_unique<Host>();
-    host->Start(9);
+    Start(*host, 9);
     for (int i = 0; i < 2000; ++i)
         player->queue({{static_cast<std::uint32_t>(i % 64), {0x90, 0x3C, 0x64}}});
-    ASSERT_TRUE(WaitFor([&] { return recorder->arrivalCount() > 20; }));
+    ASSERT_TRUE(WaitArrivals(21));
 
     server->stop(SIGKILL);
-    ASSERT_TRUE(WaitFor([&] { return driver->serverGone(); })) << "shutdown not noticed";
+    ASSERT_TRUE(testwait::Until([&] { return driver->serverGone(); })) << "shutdown not noticed";
 
     char block[] = "\xF0\x7D\x01\xF7";
     host->MidiOut->SysEx(block, 4);  // answers an error at once rather than wait
@@ -168,9 +170,9 @@ TEST_F(JackTest, KillingTheServerWhileForwardingLeavesTheProgramWorking) {
 
 TEST_F(JackTest, ABlockWaitingWhenTheServerDiesIsGivenBack) {
     auto host = std::make_unique<Host>();
-    host->Start(0);
-    server->signal(SIGSTOP);  // no more cycles: the block stays queued
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last one ends
+    Start(*host, 0);
+    ASSERT_TRUE(server->pause()) << "the server did not stop";    // no more cycles
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a cycle under way ends
     std::vector<char> block(100, 0x01);
     block.front() = '\xF0';
     block.back() = '\xF7';
@@ -182,7 +184,7 @@ TEST_F(JackTest, ABlockWaitingWhenTheServerDiesIsGivenBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(returned.load()) << "sent without a cycle";
     server->stop(SIGKILL);
-    const bool back = WaitFor([&] { return returned.load(); });
+    const bool back = testwait::Until([&] { return returned.load(); });
     EXPECT_TRUE(back) << "the sender still waits for a server that is gone";
     if (!back) {
         host->MidiOut->Reset();  // gives the block back so the thread can end
@@ -194,15 +196,26 @@ TEST_F(JackTest, ABlockWaitingWhenTheServerDiesIsGivenBack) {
 
 TEST_F(JackTest, ABlockLargerThanAnyBufferIsDroppedCountedAndGivenBack) {
     Host host;
-    host.Start(0);
+    Start(host, 0);
     std::vector<char> block(64 * 1024, 0x01);
     block.front() = '\xF0';
     block.back() = '\xF7';
     host.MidiOut->SysEx(block.data(), static_cast<int>(block.size()));  // returns
     EXPECT_EQ(driver->droppedEvents(), 1u);
-    host.MidiOut->Put(0x90, 0x3C, 0x64);  // the port goes on
-    ASSERT_TRUE(WaitFor([&] { return recorder->arrivalCount() == 1; }));
-    EXPECT_EQ(recorder->arrivals()[0].bytes, (std::vector<std::uint8_t>{0x90, 0x3C, 0x64}));
+    bool judged = true;
+    const bool arrived = RetriedOnXruns(
+        [&] {
+            const std::size_t before = recorder->arrivalCount();
+            host.MidiOut->Put(0x90, 0x3C, 0x64);  // the port goes on
+            Drain();
+            return recorder->arrivalCount() > before;
+        },
+        judged);
+    if (!judged) GTEST_SKIP() << "every try lost to xruns: " << recorder->xruns.describe();
+    ASSERT_TRUE(arrived) << "lost without an xrun";
+    for (const Arrival& a : recorder->arrivals())
+        EXPECT_EQ(a.bytes, (std::vector<std::uint8_t>{0x90, 0x3C, 0x64}));
+    EXPECT_EQ(driver->droppedEvents(), 1u);
     host.Stop();
 }
 
@@ -227,12 +240,14 @@ TEST_F(JackTest, AProgramWhoseServerDiedStopsAndExitsCleanly) {
     close(fromProbe[1]);
     pollfd p{fromProbe[0], POLLIN, 0};
     char line[16] = {};
-    const bool opened = poll(&p, 1, 10000) == 1 && read(fromProbe[0], line, 4) == 4;
+    // No measure of progress while a program starts: one stall's time.
+    const int limit = static_cast<int>(std::chrono::milliseconds(testwait::kStall).count());
+    const bool opened = poll(&p, 1, limit) == 1 && read(fromProbe[0], line, 4) == 4;
     EXPECT_TRUE(opened) << "the program did not open its ports";
     server->stop(SIGKILL);
     EXPECT_EQ(write(toProbe[1], "x", 1), 1);
     int status = -1;
-    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    const bool ended = testwait::Until([&] { return waitpid(pid, &status, WNOHANG) == pid; });
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

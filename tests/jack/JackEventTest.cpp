@@ -17,6 +17,11 @@ struct SliceCase {
     bool endBlock;
 };
 
+// Shown by name where a case fails, not as bytes.
+void PrintTo(const SliceCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class JackEventSliceTest : public ::testing::TestWithParam<SliceCase> {};
 
 TEST_P(JackEventSliceTest, PassesOnlyTheEventsOwnWholeMessage) {

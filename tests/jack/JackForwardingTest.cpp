@@ -13,19 +13,19 @@ namespace {
 
 TEST_F(JackTest, ForwardedKindsLeaveRechannelledInTheCycleTheyArrivedAtTheSameFrame) {
     Host host;
-    host.Start(9);                                                       // the channel list's "10"
-    const std::uint32_t cycle = player->play({{5, {0x93, 0x3C, 0x64}},   // the worked example
-                                              {9, {0xE3, 0x00, 0x40}},   // Pitch Bend: dropped
-                                              {12, {0xA3, 0x3C, 0x10}},  // Poly Pressure: dropped
-                                              {14, {0xF8}},              // clock: dropped
-                                              {20, {0x83, 0x3C, 0x00}},
-                                              {30, {0xB3, 0x07, 0x64}},
-                                              {40, {0xC3, 0x05}},
-                                              {50, {0xD3, 0x40}},
-                                              {63, {0xFE}}});  // active sensing: dropped
-    ASSERT_NE(cycle, 0u);
-    ASSERT_TRUE(WaitFor([&] { return recorder->arrivalCount() >= 5; }));
-    settle();
+    Start(host, 9);  // the channel list's "10"
+    const std::uint32_t cycle = PlayJudged(*player,
+                                           {{5, {0x93, 0x3C, 0x64}},   // the worked example
+                                            {9, {0xE3, 0x00, 0x40}},   // Pitch Bend: dropped
+                                            {12, {0xA3, 0x3C, 0x10}},  // Poly Pressure: dropped
+                                            {14, {0xF8}},              // clock: dropped
+                                            {20, {0x83, 0x3C, 0x00}},
+                                            {30, {0xB3, 0x07, 0x64}},
+                                            {40, {0xC3, 0x05}},
+                                            {50, {0xD3, 0x40}},
+                                            {63, {0xFE}}},  // active sensing: dropped
+                                           [&] { return recorder->arrivalCount() > 0; });
+    if (cycle == 0) GTEST_SKIP() << "every try lost to xruns: " << recorder->xruns.describe();
     const std::vector<Arrival> got = recorder->arrivals();
     ASSERT_EQ(got.size(), 5u);
     const std::vector<std::vector<std::uint8_t>> want = {
@@ -42,62 +42,50 @@ TEST_F(JackTest, ForwardedKindsLeaveRechannelledInTheCycleTheyArrivedAtTheSameFr
 
 TEST_F(JackTest, ThousandsOfMessagesAtRandomFramesKeepTheirCycleAndFrame) {
     Host host;
-    host.Start(3);
-    std::mt19937 rng(7);
+    Start(host, 3);
     const std::uint32_t n = jack_get_buffer_size(player->client());
     constexpr int kBatches = 400;
+    // Batch b's messages as they should arrive: frames drawn from a seeded
+    // generator, numbered in order, any channel in, channel 4 out.
+    std::vector<std::vector<Arrival>> expected;
+    std::mt19937 rng(7);
     std::size_t total = 0;
     for (int b = 0; b < kBatches; ++b) {
         std::vector<std::uint32_t> frames(1 + rng() % 8);
         for (std::uint32_t& f : frames) f = static_cast<std::uint32_t>(rng() % n);
         std::sort(frames.begin(), frames.end());
         std::vector<TimedEvent> batch;
-        for (std::uint32_t f : frames)
-            batch.push_back({f,
-                             {static_cast<std::uint8_t>(0x90 | rng() % 16),
-                              static_cast<std::uint8_t>(total++ % 128), 0x40}});
+        std::vector<Arrival> out;
+        for (std::uint32_t f : frames) {
+            const auto number = static_cast<std::uint8_t>(total++ % 128);
+            batch.push_back({f, {static_cast<std::uint8_t>(0x90 | rng() % 16), number, 0x40}});
+            out.push_back({0, f, {0x93, number, 0x40}});
+        }
         player->queue(std::move(batch));
+        expected.push_back(std::move(out));
     }
     ASSERT_TRUE(player->waitSent(kBatches));
-    ASSERT_TRUE(WaitFor([&] { return recorder->arrivalCount() >= total; }))
-        << recorder->arrivalCount() << " of " << total << " arrived, " << host.Shorts().size()
-        << " came in, " << driver->droppedEvents() << " dropped";
-    const std::vector<std::uint32_t> cycles = player->sentCycles();
-    const std::vector<Arrival> got = recorder->arrivals();
-    ASSERT_EQ(got.size(), total);
-    // Replay the schedule with the same seed and compare event by event.
-    std::mt19937 again(7);
-    std::size_t k = 0;
-    for (int b = 0; b < kBatches; ++b) {
-        std::vector<std::uint32_t> frames(1 + again() % 8);
-        for (std::uint32_t& f : frames) f = static_cast<std::uint32_t>(again() % n);
-        std::sort(frames.begin(), frames.end());
-        for (std::uint32_t f : frames) {
-            again();  // the channel drawn
-            const Arrival& a = got[k];
-            ASSERT_EQ(a.time(), cycles[static_cast<std::size_t>(b)] + f) << "message " << k;
-            ASSERT_EQ(a.bytes,
-                      (std::vector<std::uint8_t>{0x93, static_cast<std::uint8_t>(k % 128), 0x40}));
-            ++k;
-        }
-    }
+    Drain();
+    ExpectEveryBatch(player->sentCycles(), [&](std::size_t b) { return expected[b]; });
     EXPECT_EQ(driver->droppedEvents(), 0u);
     host.Stop();
 }
 
 TEST_F(JackTest, A300ByteSysExArrivesAsBuffersOfAtMost128Bytes) {
     Host host;
-    host.Start(0);
+    Start(host, 0);
     std::vector<std::uint8_t> block = {0xF0, 0x7D};
     while (block.size() < 299) block.push_back(static_cast<std::uint8_t>(block.size() % 128));
     block.push_back(0xF7);
-    player->play({{10, block}});
+    if (!PlayJudged(*player, {{10, block}}, [&] { return !host.SysExBuffers().empty(); }))
+        GTEST_SKIP() << "every try lost to xruns: " << recorder->xruns.describe();
     auto joined = [&] {
         std::string all;
         for (const std::string& b : host.SysExBuffers()) all += b;
         return all;
     };
-    ASSERT_TRUE(WaitFor([&] { return joined().size() >= block.size(); }));
+    ASSERT_TRUE(testwait::Until([&] { return joined().size() >= block.size(); },
+                                [&] { return joined().size(); }));
     const std::vector<std::string> buffers = host.SysExBuffers();
     ASSERT_EQ(buffers.size(), 3u);
     for (const std::string& b : buffers) EXPECT_LE(b.size(), 128u);
@@ -108,17 +96,27 @@ TEST_F(JackTest, A300ByteSysExArrivesAsBuffersOfAtMost128Bytes) {
 
 TEST_F(JackTest, SysExOnTheOutputDeliversTheBlockInOrderWithQueuedMessagesAndReturns) {
     Host host;
-    host.Start(0);
+    Start(host, 0);
     std::vector<char> block = {'\xF0', '\x7D'};
     while (block.size() < 299) block.push_back(static_cast<char>(block.size() % 128));
     block.push_back('\xF7');
-    // From this thread, not the process thread: all three go through the queue.
-    host.MidiOut->Put(0x90, 0x3C, 0x64);
-    host.MidiOut->SysEx(block.data(), static_cast<int>(block.size()));  // returns once sent
-    host.MidiOut->Put(0x80, 0x3C, 0x00);
-    ASSERT_TRUE(WaitFor([&] { return recorder->arrivalCount() >= 3; }));
-    settle();
-    const std::vector<Arrival> got = recorder->arrivals();
+    std::vector<Arrival> got;
+    bool judged = true;
+    const bool whole = RetriedOnXruns(
+        [&] {
+            const std::size_t before = recorder->arrivalCount();
+            // From this thread, not the process thread: all three go through the queue.
+            host.MidiOut->Put(0x90, 0x3C, 0x64);
+            host.MidiOut->SysEx(block.data(), static_cast<int>(block.size()));  // returns once sent
+            host.MidiOut->Put(0x80, 0x3C, 0x00);
+            Drain();
+            got = recorder->arrivals();
+            got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(before));
+            return got.size() >= 3;
+        },
+        judged);
+    if (!judged) GTEST_SKIP() << "every try lost to xruns: " << recorder->xruns.describe();
+    EXPECT_TRUE(whole) << "messages lost without an xrun";
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].bytes, (std::vector<std::uint8_t>{0x90, 0x3C, 0x64}));
     EXPECT_EQ(got[1].bytes, std::vector<std::uint8_t>(block.begin(), block.end()));
@@ -132,38 +130,53 @@ TEST_F(JackTest, SysExOnTheOutputDeliversTheBlockInOrderWithQueuedMessagesAndRet
 // is dropped and counted, never written past the buffer.
 TEST_F(JackTest, AFullOutputBufferDropsAndCountsAndQueuedSendsComeFirst) {
     Host host;
-    host.Start(1);
+    Start(host, 1);
     // As many 3-byte events as one buffer takes.
     const std::uint32_t n = jack_get_buffer_size(player->client());
     std::vector<TimedEvent> full;
     for (std::uint32_t i = 0; i < 4096; ++i) full.push_back({i * n / 4096, {0x90, 0x3C, 0x64}});
     constexpr int kCycles = 40;
-    for (int c = 0; c < kCycles; ++c) player->queue(full);
-
-    std::atomic<bool> stop{false};
-    std::atomic<std::size_t> puts{0};
-    std::thread other([&] {
-        while (!stop.load()) {
-            host.MidiOut->Put(0xB5, 0x10, 0x01);
-            puts.fetch_add(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
-    const bool sent = player->waitSent(kCycles);
-    stop.store(true);
-    other.join();
-    ASSERT_TRUE(sent);
-    settle();
-    settle();
-    const std::vector<Arrival> got = recorder->arrivals();
+    std::vector<Arrival> got;
+    std::size_t played = 0, puts = 0, dropped = 0;
+    bool judged = true;
+    const bool balanced = RetriedOnXruns(
+        [&] {
+            const std::size_t arrivedBefore = recorder->arrivalCount();
+            const std::size_t inBefore = host.Shorts().size();
+            const std::size_t sentBefore = player->sentCycles().size();
+            const std::uint64_t droppedBefore = driver->droppedEvents();
+            for (int c = 0; c < kCycles; ++c) player->queue(full);
+            std::atomic<bool> stop{false};
+            std::atomic<std::size_t> sends{0};
+            std::thread other([&] {
+                while (!stop.load()) {
+                    host.MidiOut->Put(0xB5, 0x10, 0x01);
+                    sends.fetch_add(1);
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            });
+            const bool sent = player->waitSent(sentBefore + kCycles);
+            stop.store(true);
+            other.join();
+            EXPECT_TRUE(sent);
+            Drain();
+            got = recorder->arrivals();
+            got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(arrivedBefore));
+            // How many the player got into its buffer, seen at our input.
+            played = host.Shorts().size() - inBefore;
+            puts = sends.load();
+            dropped = driver->droppedEvents() - droppedBefore;
+            return got.size() + dropped == played + puts;
+        },
+        judged);
+    if (!judged) GTEST_SKIP() << "every try lost to xruns: " << recorder->xruns.describe();
+    EXPECT_GT(played, 0u);
+    EXPECT_GT(dropped, 0u) << "the queued sends should not have fitted";
+    EXPECT_TRUE(balanced) << got.size() << " left + " << dropped << " dropped, of " << played
+                          << " forwarded + " << puts << " sent: every message either left or "
+                          << "was counted";
     std::size_t forwardedIn = 0;
     for (const Arrival& a : got) forwardedIn += a.bytes[0] == 0x91;
-    // How many the player got into its buffer, seen at our input.
-    const std::size_t played = host.Shorts().size();
-    EXPECT_GT(played, 0u);
-    EXPECT_GT(driver->droppedEvents(), 0u) << "the queued sends should not have fitted";
-    EXPECT_EQ(got.size() + driver->droppedEvents(), played + puts.load())
-        << "every message either left or was counted";
     // Within a cycle, the queued ones come first and at frame 0.
     for (std::size_t i = 1; i < got.size(); ++i) {
         if (got[i].cycleStart != got[i - 1].cycleStart) continue;
@@ -196,15 +209,17 @@ TEST_F(JackTest, TwoOpenInputsAreHandedOffInFrameOrder) {
                   MMSYSERR_NOERROR);
         midiInStart(in[i]);
     }
-    settle();
-    const std::uint32_t cycle = duo.play({{5, {0x90, 5, 1}, 0},
-                                          {20, {0x90, 20, 1}, 0},
-                                          {40, {0x90, 40, 1}, 0},
-                                          {10, {0x91, 10, 1}, 1},
-                                          {30, {0x91, 30, 1}, 1},
-                                          {50, {0x91, 50, 1}, 1}});
-    ASSERT_TRUE(WaitFor([&] { return recorder->arrivalCount() >= 6; }));
-    settle();
+    ASSERT_TRUE(duo.waitConnected({}, 0) && duo.waitConnected({}, 1));
+    ASSERT_TRUE(recorder->waitConnected());
+    const std::uint32_t cycle = PlayJudged(duo,
+                                           {{5, {0x90, 5, 1}, 0},
+                                            {20, {0x90, 20, 1}, 0},
+                                            {40, {0x90, 40, 1}, 0},
+                                            {10, {0x91, 10, 1}, 1},
+                                            {30, {0x91, 30, 1}, 1},
+                                            {50, {0x91, 50, 1}, 1}},
+                                           [&] { return recorder->arrivalCount() > 0; });
+    if (cycle == 0) GTEST_SKIP() << "every try lost to xruns: " << recorder->xruns.describe();
     const std::vector<Arrival> got = recorder->arrivals();
     ASSERT_EQ(got.size(), 6u);
     for (std::size_t i = 0; i < got.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "JackServer.h"
 
+#include "tests/support/ProgressWait.h"
+
 #include <jack/jack.h>
 
 #include <fcntl.h>
@@ -80,17 +82,20 @@ bool JackServer::launch() {
     }
     if (pid < 0) return false;
     pid_ = pid;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {  // exited early
-            pid_ = -1;
-            return false;
-        }
-        if (answers(name_)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    stop(SIGKILL);
+    // Until it answers, or has exited; the machine may be slow to start it.
+    bool exited = false;
+    const bool up = testwait::Until(
+        [&] {
+            int status = 0;
+            exited = exited || waitpid(pid_, &status, WNOHANG) == pid_;
+            return exited || answers(name_);
+        },
+        {}, testwait::kStall, [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    if (up && !exited) return true;
+    if (exited)
+        pid_ = -1;
+    else
+        stop(SIGKILL);
     return false;
 }
 
@@ -99,8 +104,10 @@ JackServer::~JackServer() {
     if (lock_ >= 0) close(lock_);
 }
 
-void JackServer::signal(int signal) {
-    if (pid_ > 0) kill(pid_, signal);
+bool JackServer::pause() {
+    if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return false;
+    int status = 0;
+    return waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
 }
 
 void JackServer::stop(int signal) {

@@ -21,8 +21,9 @@ class JackServer {
     const std::string& name() const noexcept { return name_; }
     // Kills the server with `signal` and reaps it.
     void stop(int signal);
-    // Sends `signal` only (SIGSTOP: the server stops running cycles).
-    void signal(int signal);
+    // Stops the server (SIGSTOP) and waits until it has stopped: it runs no
+    // more cycles. False when it was not running.
+    bool pause();
 
   private:
     bool launch();

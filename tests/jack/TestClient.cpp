@@ -1,11 +1,12 @@
 #include "TestClient.h"
 
+#include "tests/support/ProgressWait.h"
+
 #include "platform/mmsystem/JackCycleOrder.h"
 
 #include <jack/midiport.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 TestClient::TestClient(const std::string& name, Kind kind, std::size_t ports) : kind_(kind) {
     jack_status_t status{};
@@ -13,6 +14,7 @@ TestClient::TestClient(const std::string& name, Kind kind, std::size_t ports) : 
     if (!client_) return;
     arrivals_.reserve(1 << 16);
     jack_set_process_callback(client_, &TestClient::processCallback, this);
+    xruns.attach(client_);
     for (std::size_t i = 0; i < ports; ++i) {
         std::string portName = kind == Player ? "out" : "in";
         if (i > 0) portName += std::to_string(i + 1);
@@ -47,15 +49,11 @@ void TestClient::queue(std::vector<TimedEvent> batch) {
 }
 
 bool TestClient::waitSent(std::size_t batches) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            if (sent_.size() >= batches) return true;
-        }
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    auto sent = [this] {
+        std::lock_guard lock(mutex_);
+        return sent_.size();
+    };
+    return testwait::Until([&] { return sent() >= batches; }, sent);
 }
 
 std::vector<std::uint32_t> TestClient::sentCycles() {
@@ -85,6 +83,35 @@ std::size_t TestClient::arrivalCount() {
     return arrivals_.size();
 }
 
+std::uint64_t TestClient::cycles() {
+    std::lock_guard lock(mutex_);
+    return cycles_;
+}
+
+bool TestClient::waitCycles(std::uint64_t more) {
+    const std::uint64_t until = cycles() + more;
+    return testwait::Until([&] { return cycles() >= until; }, [this] { return cycles(); });
+}
+
+bool TestClient::waitConnected(const std::string& other, std::size_t port) {
+    return testwait::Until([&] {
+        std::lock_guard lock(mutex_);
+        if (port >= ports_.size()) return false;
+        return other.empty() ? jack_port_connected(ports_[port]) > 0
+                             : jack_port_connected_to(ports_[port], other.c_str()) != 0;
+    });
+}
+
+std::vector<std::uint32_t> TestClient::missedCycles() {
+    std::lock_guard lock(mutex_);
+    return missed_;
+}
+
+bool TestClient::dropped(std::uint32_t frame) {
+    const std::vector<std::uint32_t> missed = missedCycles();
+    return xruns.count() > 0 && std::find(missed.begin(), missed.end(), frame) != missed.end();
+}
+
 int TestClient::processCallback(jack_nframes_t nframes, void* arg) {
     mm::jackCycleBegins();
     static_cast<TestClient*>(arg)->process(nframes);
@@ -95,8 +122,13 @@ int TestClient::processCallback(jack_nframes_t nframes, void* arg) {
 // Test code: it takes the lock in the process thread, which the driver never does.
 void TestClient::process(jack_nframes_t nframes) {
     std::lock_guard lock(mutex_);
-    if (ports_.empty()) return;
     const jack_nframes_t cycle = jack_last_frame_time(client_);
+    if (cycles_++ > 0)
+        for (jack_nframes_t f = lastCycle_ + nframes;
+             static_cast<std::int32_t>(cycle - f) > 0 && missed_.size() < 4096; f += nframes)
+            missed_.push_back(f);
+    lastCycle_ = cycle;
+    if (ports_.empty()) return;
     if (kind_ == Player) {
         void* bufs[8] = {};
         for (std::size_t i = 0; i < ports_.size() && i < 8; ++i) {

@@ -4,6 +4,8 @@
 // event's frame, so two clients' times compare directly.
 #pragma once
 
+#include "XrunLog.h"
+
 #include <jack/jack.h>
 
 #include <cstdint>
@@ -51,6 +53,26 @@ class TestClient {
     std::vector<Arrival> arrivals();
     std::size_t arrivalCount();
 
+    // The cycles this client has run so far; waits until `more` cycles
+    // have run after this call, a point after which nothing sent before the
+    // call is still on its way through a chain that runs in one cycle.
+    std::uint64_t cycles();
+    bool waitCycles(std::uint64_t more);
+    // Waits until port `port` of this client is connected to `other` (a full
+    // port name; empty: to any port). The server applies a new connection at
+    // a cycle's start and shows it from then on, so every later cycle
+    // carries it.
+    bool waitConnected(const std::string& other = {}, std::size_t port = 0);
+    // The first frames of the cycles this client did not run, between its
+    // first cycle and its last.
+    std::vector<std::uint32_t> missedCycles();
+    // Whether the server dropped the cycle that started at `frame` for this
+    // client: it did not run it, and the server reported xruns.
+    bool dropped(std::uint32_t frame);
+
+    // The server's xruns as this client was told of them.
+    XrunLog xruns;
+
   private:
     static int processCallback(jack_nframes_t nframes, void* arg);
     void process(jack_nframes_t nframes);
@@ -62,4 +84,7 @@ class TestClient {
     std::deque<std::vector<TimedEvent>> pending_;
     std::vector<std::uint32_t> sent_;
     std::vector<Arrival> arrivals_;
+    std::uint64_t cycles_ = 0;
+    jack_nframes_t lastCycle_ = 0;
+    std::vector<std::uint32_t> missed_;
 };

@@ -37,6 +37,11 @@ struct LoadCase {
     Choices expected;
 };
 
+// Shown by name where a case fails, not as bytes.
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class LoadOutcome : public StoreTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(LoadOutcome, FieldsGetTheirValueOnlyUpToTheFirstFailedRead) {
@@ -299,6 +304,11 @@ struct BadFile {
     const char* label;
     std::string text;
 };
+
+// Shown by name where a case fails, not as bytes.
+void PrintTo(const BadFile& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class MalformedStore : public StoreTest, public ::testing::WithParamInterface<BadFile> {};
 

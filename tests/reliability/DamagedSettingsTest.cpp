@@ -17,6 +17,11 @@ struct Damage {
     bool unreadable;
 };
 
+// Shown by name where a case fails, not as bytes.
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::string Huge() {  // 64 MiB: a valid start, then comment lines
     std::string text = KestivarFile("\"DeviceIn\"=dword:00000003");
     text.reserve(64u << 20);

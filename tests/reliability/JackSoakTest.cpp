@@ -5,6 +5,9 @@
 // memory, threads and open descriptors are sampled every second.
 // KESTIVAR_SOAK_SECONDS sets the length (default 60).
 #include "JackServer.h"
+#include "XrunLog.h"
+
+#include "tests/support/ProgressWait.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -15,12 +18,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +38,9 @@ constexpr int kPerCycle = 64;  // one message at every frame of a 64-frame cycle
 
 // Plays and checks in one client, so both ends share one cycle clock. The
 // message number n travels in the data bytes: note = n & 0x7F, velocity =
-// (n >> 7) & 0x7F.
+// (n >> 7) & 0x7F. A gap in the numbers is a loss; the first frames of the
+// cycles the lost messages were played in are kept, so that each loss can be
+// set against the server's xruns.
 class LoopClient {
   public:
     LoopClient() {
@@ -42,36 +49,79 @@ class LoopClient {
         if (!client_) return;
         out_ = jack_port_register(client_, "src", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         in_ = jack_port_register(client_, "sink", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        played_.reserve(kMaxKept);
+        lostIn_.reserve(kMaxKept);
+        missed_.reserve(kMaxKept);
         jack_set_process_callback(client_, &LoopClient::process, this);
+        xruns.attach(client_);
         jack_activate(client_);
     }
     ~LoopClient() {
         if (client_) jack_client_close(client_);
     }
     bool ok() const { return client_ && in_ && out_; }
+    bool connected() const { return jack_port_connected(in_) > 0 && jack_port_connected(out_) > 0; }
     void play(bool on) { playing_ = on; }
+    std::uint32_t period() const { return jack_get_buffer_size(client_); }
+    std::uint64_t cycles() const { return cycles_.load(); }
 
-    std::atomic<std::uint64_t> sent{0}, received{0}, outOfOrder{0}, wrongChannel{0}, lateCycles{0};
+    // After the run, from the test's thread: the first frames of the cycles
+    // whose messages were lost (one entry per message), and of the cycles this
+    // client did not run.
+    std::vector<std::uint32_t> lostIn() {
+        std::lock_guard lock(mutex_);
+        return lostIn_;
+    }
+    std::vector<std::uint32_t> missed() {
+        std::lock_guard lock(mutex_);
+        return missed_;
+    }
+
+    std::atomic<std::uint64_t> sent{0}, received{0}, lost{0}, outOfOrder{0}, wrongChannel{0},
+        lateCycles{0};
     std::atomic<std::int64_t> firstLag{0};  // cycles between playing and arriving
+    XrunLog xruns;
 
   private:
+    static constexpr std::size_t kMaxKept = 1
+                                            << 20;  // reserved: the process thread never allocates
+
     static int process(jack_nframes_t n, void* arg) {
         static_cast<LoopClient*>(arg)->cycle(n);
         return 0;
     }
+    // Test code: it takes the lock in the process thread, only ever waiting
+    // for the copies made after the run.
     void cycle(jack_nframes_t nframes) {
+        std::lock_guard lock(mutex_);
+        const jack_nframes_t start = jack_last_frame_time(client_);
+        if (cycles_.fetch_add(1) > 0)
+            for (jack_nframes_t f = lastStart_ + nframes;
+                 static_cast<std::int32_t>(start - f) > 0 && missed_.size() < kMaxKept;
+                 f += nframes)
+                missed_.push_back(f);
+        lastStart_ = start;
         void* inBuf = jack_port_get_buffer(in_, nframes);
         const jack_nframes_t count = jack_midi_get_event_count(inBuf);
         for (jack_nframes_t i = 0; i < count; ++i) {
             jack_midi_event_t e;
             if (jack_midi_event_get(&e, inBuf, i) != 0 || e.size != 3) continue;
             const std::uint64_t n = e.buffer[1] | (std::uint64_t{e.buffer[2]} << 7);
-            if (n != (expect_ & 0x3FFF)) ++outOfOrder;
+            const std::uint64_t gap = (n - expect_) & 0x3FFF;
+            if (gap >= 0x2000) {  // older than expected: out of order
+                ++outOfOrder;
+                continue;
+            }
+            for (std::uint64_t k = 0; k < gap; ++k, ++expect_) {  // lost on the way
+                if (lostIn_.size() < kMaxKept && expect_ / kPerCycle < played_.size())
+                    lostIn_.push_back(played_[expect_ / kPerCycle]);
+                ++lost;
+            }
             if (e.buffer[0] != 0x9A) ++wrongChannel;
             // Every message keeps its frame and the same cycle lag as the first.
             const std::int64_t lag = static_cast<std::int64_t>(playedCycles_) - 1 -
                                      static_cast<std::int64_t>(expect_ / kPerCycle);
-            if (expect_ == 0) firstLag = lag;
+            if (received == 0) firstLag = lag;
             if (lag != firstLag || e.time != expect_ % kPerCycle) ++lateCycles;
             ++expect_;
             ++received;
@@ -85,6 +135,7 @@ class LoopClient {
                                              static_cast<jack_midi_data_t>((n >> 7) & 0x7F)};
             if (jack_midi_event_write(outBuf, static_cast<jack_nframes_t>(i), msg, 3) == 0) ++sent;
         }
+        if (played_.size() < kMaxKept) played_.push_back(start);
         ++playedCycles_;
     }
 
@@ -92,7 +143,11 @@ class LoopClient {
     jack_port_t* out_ = nullptr;
     jack_port_t* in_ = nullptr;
     std::atomic<bool> playing_{false};
+    std::atomic<std::uint64_t> cycles_{0};
     std::uint64_t next_ = 0, expect_ = 0, playedCycles_ = 0;
+    jack_nframes_t lastStart_ = 0;
+    std::mutex mutex_;
+    std::vector<std::uint32_t> played_, lostIn_, missed_;
 };
 
 struct Sample {
@@ -145,7 +200,9 @@ TEST(JackSoakTest, ForwardsEveryMessageWithFlatMemoryThreadsAndDescriptors) {
     close(pipeFds[0]);
     ASSERT_STREQ(ready, "ready\n");
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // connections settle
+    // The forwarder has connected both of our ports; the server shows a
+    // connection once it applies to the cycles.
+    ASSERT_TRUE(testwait::Until([&] { return loop.connected(); })) << "not connected";
     loop.play(true);
     std::vector<Sample> samples;
     for (int s = 0; s < seconds; ++s) {
@@ -153,22 +210,42 @@ TEST(JackSoakTest, ForwardsEveryMessageWithFlatMemoryThreadsAndDescriptors) {
         samples.push_back(sample(child));
     }
     loop.play(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last cycles drain
+    // The last messages come back one cycle after they were played.
+    const std::uint64_t until = loop.cycles() + 3;
+    ASSERT_TRUE(
+        testwait::Until([&] { return loop.cycles() >= until; }, [&] { return loop.cycles(); }))
+        << "the server stopped running cycles";
 
     kill(child, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "forwarder exit " << status;
 
+    // A loss is ours unless the server dropped its cycle: the cycle the
+    // message came back in (one after it was played, with the lag of the
+    // first), which this client then did not run, with xruns reported.
+    std::uint64_t unexplained = 0;
+    const std::vector<std::uint32_t> missedCycles = loop.missed();
+    const auto window = static_cast<std::uint32_t>(2 + loop.firstLag.load()) * loop.period();
+    for (std::uint32_t frame : loop.lostIn()) {
+        bool dropped = false;
+        for (std::uint32_t m : missedCycles) dropped = dropped || m - frame < window;
+        if (!dropped || loop.xruns.count() == 0) ++unexplained;
+    }
+    const std::uint64_t lostToXruns = loop.lost.load() - unexplained;
+
     const Sample& first = samples.at(samples.size() > 5 ? 4 : 0);  // after warm-up
     const Sample& last = samples.back();
-    char line[512];
+    char line[640];
     std::snprintf(line, sizeof line,
-                  "soak: %d s, %llu messages sent, %llu received, %llu out of order, "
-                  "%llu wrong channel, %llu off their frame or cycle lag (lag %lld); forwarder "
-                  "RSS %ld -> %ld KiB, threads %d -> %d, fds %d -> %d\n",
+                  "soak: %d s, %llu messages sent, %llu received, %llu lost to %zu server xruns, "
+                  "%llu lost otherwise, %llu out of order, %llu wrong channel, %llu off their "
+                  "frame or cycle lag (lag %lld); forwarder RSS %ld -> %ld KiB, threads %d -> %d, "
+                  "fds %d -> %d\n",
                   seconds, static_cast<unsigned long long>(loop.sent.load()),
                   static_cast<unsigned long long>(loop.received.load()),
+                  static_cast<unsigned long long>(lostToXruns), loop.xruns.count(),
+                  static_cast<unsigned long long>(unexplained),
                   static_cast<unsigned long long>(loop.outOfOrder.load()),
                   static_cast<unsigned long long>(loop.wrongChannel.load()),
                   static_cast<unsigned long long>(loop.lateCycles.load()),
@@ -181,7 +258,10 @@ TEST(JackSoakTest, ForwardsEveryMessageWithFlatMemoryThreadsAndDescriptors) {
         std::fclose(f);
     }
     EXPECT_GT(loop.sent.load(), 0u);
-    EXPECT_EQ(loop.received.load(), loop.sent.load()) << "messages lost";
+    EXPECT_EQ(loop.received.load() + loop.lost.load(), loop.sent.load())
+        << "messages missing at the end";
+    EXPECT_EQ(unexplained, 0u) << "messages lost without an xrun; " << loop.xruns.describe();
+    EXPECT_LT(lostToXruns, loop.sent.load()) << "everything lost to xruns: nothing was checked";
     EXPECT_EQ(loop.outOfOrder.load(), 0u);
     EXPECT_EQ(loop.wrongChannel.load(), 0u);
     EXPECT_EQ(loop.lateCycles.load(), 0u);

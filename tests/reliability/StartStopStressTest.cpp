@@ -4,9 +4,7 @@
 // rules, and no midiIn call is made from inside the input callback.
 #include "VirtualFixture.h"
 
-#include "app/MessageForwarding.h"
-#include "midi/MidiIn.h"
-#include "midi/MidiOut.h"
+#include "tests/support/ForwardingHost.h"
 
 #include <atomic>
 #include <map>
@@ -67,26 +65,18 @@ TEST_F(StartStopStressTest, TwoThousandCyclesUnderAStreamOfMessagesAndSysex) {
     mm::setCallObserver(&watch);
     drv->setRecordCalls(false);  // the watch counts; the log would grow without bound
 
-    struct Window : TComponent {
-        Window() : TComponent(nullptr) {
-            MidiIn = new TMidiIn(this);
-            MidiOut = new TMidiOut(this);
-            MidiIn->SetOnShort(TMidiShortEvent::Bind<&Window::MidiInShort>(this));
-            MidiIn->SetOnSysEx(TMidiSysExEvent::Bind<&Window::MidiInSysEx>(this));
-        }
-        void MidiInShort(TObject*, Byte s, Byte f, Byte v) {
-            ForwardShort(*MidiOut, FChannel.load(std::memory_order_relaxed), s, f, v);
-        }
-        void MidiInSysEx(TObject*, char*, int size) {
+    // What the SysEx handler saw, on the driver's thread.
+    struct Blocks {
+        void SysEx(TObject*, char*, int size) {
             if (size < 0 || size > TMidiIn::SysExBufferSize) ++FBadSizes;
             ++FBlocks;
         }
-        TMidiIn* MidiIn;
-        TMidiOut* MidiOut;
-        std::atomic<int> FChannel{3};
         std::atomic<int> FBadSizes{0};
         std::atomic<long> FBlocks{0};
-    } window;
+    } blocks;
+    TForwardingHost window;
+    window.FChannel.store(3);
+    window.MidiIn->SetOnSysEx(TMidiSysExEvent::Bind<&Blocks::SysEx>(&blocks));
 
     std::atomic<bool> streaming{true};
     std::vector<std::uint8_t> stream{0x90, 0x3C, 0x64, 0xF8, 0xE0, 0x00, 0x40};
@@ -122,8 +112,8 @@ TEST_F(StartStopStressTest, TwoThousandCyclesUnderAStreamOfMessagesAndSysex) {
     EXPECT_EQ(watch.distinctHeaders(), 8u) << "only the port's eight buffers ever went out";
     EXPECT_EQ(watch.closes(), (std::map<MMRESULT, int>{{MMSYSERR_NOERROR, 2000}}));
     EXPECT_EQ(watch.violations(), 0) << "midiIn calls from inside the input callback";
-    EXPECT_EQ(window.FBadSizes, 0);
-    EXPECT_GT(window.FBlocks, 0) << "SysEx did arrive while open";
+    EXPECT_EQ(blocks.FBadSizes, 0);
+    EXPECT_GT(blocks.FBlocks, 0) << "SysEx did arrive while open";
     EXPECT_EQ(drv->openInputs(), 0u);
     EXPECT_EQ(drv->openOutputs(), 0u);
 }

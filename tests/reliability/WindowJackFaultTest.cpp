@@ -4,6 +4,8 @@
 #include "JackServer.h"
 #include "TestClient.h"
 
+#include "tests/support/ProgressWait.h"
+
 #include "app/MessageForwarding.h"
 #include "app/SettingsStore.h"
 #include "app/StartUp.h"
@@ -20,6 +22,7 @@
 
 #include <dirent.h>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 namespace {
@@ -51,13 +54,14 @@ class WindowJackTest : public ::testing::Test {
         player = std::make_unique<TestClient>("player", TestClient::Player);
         recorder = std::make_unique<TestClient>("recorder", TestClient::Recorder);
         ASSERT_TRUE(player->ok() && recorder->ok());
-        auto driver = mm::JackDriver::connect();
+        driver = mm::JackDriver::connect();
         ASSERT_TRUE(driver);
         mm::installDriver(driver);
         SaveStoredChoices(0, 0, 9);  // the player, the recorder, channel "10"
     }
     void TearDown() override {
         mm::installDriver(std::make_shared<mm::NullDriver>());
+        driver.reset();
         player.reset();
         recorder.reset();
         server.reset();
@@ -76,44 +80,92 @@ class WindowJackTest : public ::testing::Test {
         return code;
     }
     static std::string Panel(int i) { return FormMain->StatusBar->Panels()->Items(i)->Text(); }
+    // Waits, running the event loop, until `done` holds or nothing moved for long.
+    static bool WaitInLoop(const std::function<bool()>& done, const testwait::Progress& progress) {
+        return testwait::Until(done, progress, testwait::kStall, [] { QTest::qWait(1); });
+    }
+    // Whether an xrun explains a loss of the cycle that started at `frame`:
+    // the server dropped it, so the recorder never ran it.
+    bool Explained(std::uint32_t frame) { return recorder->dropped(frame); }
 
     std::string configDir;
     std::unique_ptr<JackServer> server;
     std::unique_ptr<TestClient> player, recorder;
+    std::shared_ptr<mm::JackDriver> driver;
 };
 
 TEST_F(WindowJackTest, BlockedWindowNeitherDelaysForwardingNorMissesTheLastMessage) {
     constexpr int kBatches = 200;  // about 0.27 s of cycles at 64 frames, 48 kHz
+    auto message = [](int b) {
+        return std::vector<std::uint8_t>{0x91, std::uint8_t(b % 128), 0x40};
+    };
     std::vector<Arrival> arrivals;
     std::vector<std::uint32_t> sent;
-    std::string panelAfter;
+    std::string last, panelAfter;
     const int code = Run([&] {
         ASSERT_EQ(std::string(FormMain->MidiIn->FDevCaps[0].szPname).find("player"), 0u);
         FormMain->ButtonStart->Click();
+        ASSERT_TRUE(player->waitConnected(driver->clientName() + ":in"));
+        ASSERT_TRUE(recorder->waitConnected(driver->clientName() + ":out"));
         for (int b = 0; b < kBatches; ++b)
-            player->queue({{static_cast<std::uint32_t>(b % 64),
-                            {0x91, static_cast<std::uint8_t>(b % 128), 0x40}}});
+            player->queue({{static_cast<std::uint32_t>(b % 64), message(b)}});
         // The window's thread does nothing for a second while the messages flow.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         EXPECT_TRUE(player->waitSent(kBatches));
+        EXPECT_TRUE(recorder->waitCycles(3));  // nothing sent is still on its way
+        // Should the last cycle be lost to an xrun, its message is played
+        // again until one gets through: the panel ends on what came last.
+        std::uint32_t lastCycle = player->sentCycles().back();
+        auto arrivedIn = [&](std::uint32_t cycle) {
+            for (const Arrival& a : recorder->arrivals())
+                if (a.cycleStart == cycle) return true;
+            return false;
+        };
+        for (int again = 0; !arrivedIn(lastCycle) && Explained(lastCycle) && again < 5; ++again) {
+            lastCycle = player->play({{0, message(kBatches - 1)}});
+            EXPECT_TRUE(recorder->waitCycles(3));
+        }
         arrivals = recorder->arrivals();
         sent = player->sentCycles();
-        const std::string last = MessageText(0x91, (kBatches - 1) % 128, 0x40);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Panel(1) == last; }, 5000));
+        last = MessageText(0x91, (kBatches - 1) % 128, 0x40);
+        EXPECT_TRUE(WaitInLoop([&] { return Panel(1) == last; }, {}));
         panelAfter = Panel(1);
         FormMain->Close();
     });
     EXPECT_EQ(code, 0);
-    ASSERT_EQ(arrivals.size(), static_cast<std::size_t>(kBatches))
-        << "every message arrived while the window was blocked";
-    ASSERT_EQ(sent.size(), static_cast<std::size_t>(kBatches));
-    for (int b = 0; b < kBatches; ++b) {
-        EXPECT_EQ(arrivals[b].cycleStart, sent[b]) << "message " << b << " left a cycle late";
-        EXPECT_EQ(arrivals[b].frame, static_cast<std::uint32_t>(b % 64));
-        EXPECT_EQ(arrivals[b].bytes[0], 0x99);
+    ASSERT_GE(sent.size(), static_cast<std::size_t>(kBatches));
+    // Each batch arrives in the cycle it was sent in, at its frame, or its
+    // cycle was lost to an xrun; nothing arrives anywhere else.
+    std::map<std::uint32_t, const Arrival*> byCycle;
+    for (const Arrival& a : arrivals) {
+        EXPECT_TRUE(byCycle.emplace(a.cycleStart, &a).second) << "two in cycle " << a.cycleStart;
     }
-    EXPECT_EQ(panelAfter, MessageText(0x91, (kBatches - 1) % 128, 0x40))
-        << "the panel caught up with the last message";
+    std::size_t excused = 0;
+    for (std::size_t b = 0; b < sent.size(); ++b) {
+        const auto got = byCycle.find(sent[b]);
+        if (got == byCycle.end()) {
+            if (Explained(sent[b])) {
+                ++excused;
+                continue;
+            }
+            ADD_FAILURE() << "message " << b << " (cycle " << sent[b] << ") lost without an "
+                          << "xrun; " << recorder->xruns.describe();
+            continue;
+        }
+        const int k = std::min<int>(static_cast<int>(b), kBatches - 1);
+        EXPECT_EQ(got->second->frame, b < kBatches ? static_cast<std::uint32_t>(k % 64) : 0u)
+            << "message " << b;
+        EXPECT_EQ(got->second->bytes,
+                  (std::vector<std::uint8_t>{0x99, std::uint8_t(k % 128), 0x40}))
+            << "message " << b;
+        byCycle.erase(got);
+    }
+    EXPECT_TRUE(byCycle.empty()) << byCycle.size() << " arrivals in cycles nothing was sent in, "
+                                 << "or a cycle late";
+    EXPECT_LT(excused, sent.size());
+    std::printf("%zu of %zu messages lost to dropped cycles; server: %s\n", excused, sent.size(),
+                recorder->xruns.describe().c_str());
+    EXPECT_EQ(panelAfter, last) << "the panel caught up with the last message";
 }
 
 TEST_F(WindowJackTest, ServerKilledWhileForwardingLeavesStopCloseAndExitWorking) {
@@ -124,9 +176,11 @@ TEST_F(WindowJackTest, ServerKilledWhileForwardingLeavesStopCloseAndExitWorking)
         FormMain->ButtonStart->Click();
         for (int b = 0; b < 2000; ++b)
             player->queue({{static_cast<std::uint32_t>(b % 64), {0x90, 0x3C, 0x40}}});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return recorder->arrivalCount() > 100; }, 5000));
+        EXPECT_TRUE(WaitInLoop([&] { return recorder->arrivalCount() > 100; },
+                               [&] { return recorder->arrivalCount(); }));
         server->stop(SIGKILL);  // mid-stream
-        QTest::qWait(300);
+        EXPECT_TRUE(WaitInLoop([&] { return driver->serverGone(); }, {}))
+            << "the driver did not notice";
         FormMain->ButtonStop->Click();
         panelAfterStop = Panel(0);
         startEnabledAfterStop = FormMain->ButtonStart->Enabled();
@@ -141,7 +195,8 @@ TEST_F(WindowJackTest, ServerKilledWhileForwardingLeavesStopCloseAndExitWorking)
     mm::installDriver(std::make_shared<mm::NullDriver>());  // our client goes
     player.reset();
     recorder.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return threadCount() <= threadsBefore; }, 5000))
+    EXPECT_TRUE(WaitInLoop([&] { return threadCount() <= threadsBefore; },
+                           [] { return static_cast<std::uint64_t>(threadCount()); }))
         << "threads before " << threadsBefore << ", after " << threadCount();
 }
 

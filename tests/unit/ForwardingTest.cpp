@@ -19,10 +19,16 @@ using mm::Api;
 using ::testing::ElementsAre;
 
 struct ForwardCase {
+    const char* name;
     Byte status, first, second;
     int channel;
     std::optional<DWORD> sent;  // the word that goes out, if any
 };
+
+// Shown by name where a case fails, not as bytes.
+void PrintTo(const ForwardCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ForwardingRule : public VirtualDriverTest,
                        public ::testing::WithParamInterface<ForwardCase> {};
@@ -42,20 +48,21 @@ TEST_P(ForwardingRule, SendsOnlyTheFiveKindsOnTheChosenChannel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ForwardingRule,
-    ::testing::Values(ForwardCase{0x93, 0x3C, 0x64, 9, 0x643C99},      // Note On, ch 4 -> 10
-                      ForwardCase{0x80, 0x3C, 0x00, 0, 0x003C80},      // Note Off
-                      ForwardCase{0xC5, 0x07, 0x00, 15, 0x0007CF},     // Program Change
-                      ForwardCase{0xBF, 0x07, 0x7F, 0, 0x7F07B0},      // Control Change
-                      ForwardCase{0xD3, 0x40, 0x00, 2, 0x0040D2},      // Channel Pressure
-                      ForwardCase{0xA2, 0x3C, 0x40, 5, std::nullopt},  // Poly Pressure
-                      ForwardCase{0xE0, 0x00, 0x40, 5, std::nullopt},  // Pitch Bend
-                      ForwardCase{0xF8, 0x00, 0x00, 5, std::nullopt},  // timing clock
-                      ForwardCase{0xFE, 0x00, 0x00, 5, std::nullopt},  // active sensing
-                      ForwardCase{0xF0, 0x00, 0x00, 5, std::nullopt},
-                      ForwardCase{0x3C, 0x64, 0x00, 5, std::nullopt},  // not a status byte
+    ::testing::Values(ForwardCase{"NoteOnFrom4To10", 0x93, 0x3C, 0x64, 9, 0x643C99},
+                      ForwardCase{"NoteOffTo1", 0x80, 0x3C, 0x00, 0, 0x003C80},
+                      ForwardCase{"ProgramChangeTo16", 0xC5, 0x07, 0x00, 15, 0x0007CF},
+                      ForwardCase{"ControlChangeFrom16To1", 0xBF, 0x07, 0x7F, 0, 0x7F07B0},
+                      ForwardCase{"ChannelPressureTo3", 0xD3, 0x40, 0x00, 2, 0x0040D2},
+                      ForwardCase{"PolyPressureDropped", 0xA2, 0x3C, 0x40, 5, std::nullopt},
+                      ForwardCase{"PitchBendDropped", 0xE0, 0x00, 0x40, 5, std::nullopt},
+                      ForwardCase{"TimingClockDropped", 0xF8, 0x00, 0x00, 5, std::nullopt},
+                      ForwardCase{"ActiveSensingDropped", 0xFE, 0x00, 0x00, 5, std::nullopt},
+                      ForwardCase{"SysExStartDropped", 0xF0, 0x00, 0x00, 5, std::nullopt},
+                      ForwardCase{"DataByteDropped", 0x3C, 0x64, 0x00, 5, std::nullopt},
                       // No channel selected: channel 1, never a system message.
-                      ForwardCase{0x93, 0x3C, 0x64, -1, 0x643C90},
-                      ForwardCase{0xB7, 0x40, 0x7F, 16, 0x7F40B0}));
+                      ForwardCase{"NoChannelSendsOn1", 0x93, 0x3C, 0x64, -1, 0x643C90},
+                      ForwardCase{"ChannelPastTheListSendsOn1", 0xB7, 0x40, 0x7F, 16, 0x7F40B0}),
+    [](const ::testing::TestParamInfo<ForwardCase>& p) { return std::string(p.param.name); });
 
 TEST(MessageTextTest, ShowsThreeUppercaseTwoDigitBytes) {
     EXPECT_EQ(MessageText(0x93, 0x3C, 0x64), "0x93 0x3C 0x64");

@@ -1,5 +1,5 @@
 #include "VirtualFixture.h"
-#include "WaitFor.h"
+#include "tests/support/ProgressWait.h"
 
 #include "midi/MidiIn.h"
 #include "platform/mmsystem/GlobalMemory.h"
@@ -47,8 +47,16 @@ class MidiInTest : public VirtualDriverTest {
     std::size_t count(Api api) const { return drv->countCalls(api); }
     // Waits until the hand-back worker has queued `n` buffers in all.
     bool addedBuffers(std::size_t n) {
-        return WaitFor([&] { return count(Api::midiInAddBuffer) >= n; }) &&
+        return testwait::Until([&] { return count(Api::midiInAddBuffer) >= n; },
+                               [&] { return count(Api::midiInAddBuffer); }) &&
                count(Api::midiInAddBuffer) == n;
+    }
+    // The headers queued so far, in call order.
+    std::vector<std::uintptr_t> addedHeaders() const {
+        std::vector<std::uintptr_t> v;
+        for (const mm::CallRecord& c : drv->calls())
+            if (c.api == Api::midiInAddBuffer) v.push_back(c.arg);
+        return v;
     }
     static std::vector<std::uint8_t> sysexBlock(std::size_t size) {
         std::vector<std::uint8_t> b{0xF0};
@@ -188,12 +196,23 @@ TEST_F(MidiInTest, BuffersReturnedDuringACloseAreNeitherReportedNorQueuedAgain) 
 TEST_F(MidiInTest, LongErrorBufferIsDroppedAndAReopenQueuesAllEight) {
     auto in = make(1);
     in->SetUsing(true);
+    const std::vector<std::uintptr_t> queued = addedHeaders();
+    ASSERT_EQ(queued.size(), 8u);
     drv->injectBytes(0, {0xF0, 0x01});
-    drv->injectSysexError(0);
+    drv->injectSysexError(0);  // the first buffer comes back in error
+    const auto block = sysexBlock(10);
+    drv->injectBytes(0, block);  // fills the second
     drv->sync();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(count(Api::midiInAddBuffer), 8u) << "the errored buffer is not queued again";
-    EXPECT_TRUE(sink.blocks().empty());
+    // Buffers are handed back in the order they came back: once the second is
+    // queued again, a hand-back of the errored one would have come before it.
+    ASSERT_TRUE(testwait::Until([&] { return addedHeaders().size() > 8; },
+                                [&] { return addedHeaders().size(); }));
+    EXPECT_EQ(addedHeaders(),
+              (std::vector<std::uintptr_t>{queued[0], queued[1], queued[2], queued[3], queued[4],
+                                           queued[5], queued[6], queued[7], queued[1]}))
+        << "the errored buffer is not queued again";
+    EXPECT_THAT(sink.blocks(), ElementsAre(std::string(block.begin(), block.end())))
+        << "the errored buffer is not reported";
     in->SetUsing(false);
     drv->clearCalls();
     in->SetUsing(true);

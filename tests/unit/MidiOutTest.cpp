@@ -1,4 +1,5 @@
 #include "VirtualFixture.h"
+#include "tests/support/ProgressWait.h"
 
 #include "midi/MidiOut.h"
 
@@ -121,10 +122,13 @@ TEST_F(MidiOutTest, SysexReturnsOnlyOnceTheDeviceIsDoneAndUnpreparesFirst) {
         out->SysEx(block, sizeof block);
         returned = true;
     });
+    // The device holds the block from midiOutLongMsg on; the sender must not
+    // come back before it is released.
+    ASSERT_TRUE(testwait::Until([&] { return count(Api::midiOutLongMsg) == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(returned) << "returned before the device finished";
     drv->releaseLongs();
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_TRUE(testwait::Until([&] { return returned.load(); })) << "still waiting after release";
     EXPECT_EQ(
         callNames({Api::midiOutPrepareHeader, Api::midiOutLongMsg, Api::midiOutUnprepareHeader}),
         (std::vector<std::string>{"midiOutPrepareHeader", "midiOutLongMsg",
@@ -139,8 +143,12 @@ TEST_F(MidiOutTest, SysexRefusedByTheDeviceReturnsAtOnce) {
     drv->scriptOutputOpens({MMSYSERR_ALLOCATED});
     out->SetUsing(true);  // open failed: the handle is null
     char block[] = {'\xF0', 0x01, '\xF7'};
-    auto done = std::async(std::launch::async, [&] { out->SysEx(block, sizeof block); });
-    EXPECT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::atomic<bool> returned{false};
+    auto done = std::async(std::launch::async, [&] {
+        out->SysEx(block, sizeof block);
+        returned = true;
+    });
+    EXPECT_TRUE(testwait::Until([&] { return returned.load(); })) << "still waiting";
 }
 
 TEST_F(MidiOutTest, ResetReachesTheDeviceOnlyWhileOpen) {

@@ -30,6 +30,11 @@ struct Case {
     const char* expected;
 };
 
+// Shown by name where a case fails, not as bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MidiParserCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MidiParserCases, Parses) {

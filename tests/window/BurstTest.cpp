@@ -2,6 +2,8 @@
 // window's thread doing anything, and the panel ends on the last one.
 #include "WindowFixture.h"
 
+#include "tests/support/ProgressWait.h"
+
 #include <chrono>
 #include <future>
 
@@ -20,8 +22,12 @@ TEST_F(WindowTest, BurstIsForwardedWithoutTheWindowAndThePanelShowsTheLast) {
     std::promise<void> delivered;
     drv->post([&] { delivered.set_value(); });
     // This thread runs no loop meanwhile: had the forwarding waited for the
-    // window, the burst would not get through.
-    ASSERT_EQ(delivered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // window, the burst would not get through (the sends would stall).
+    std::future<void> done = delivered.get_future();
+    ASSERT_TRUE(testwait::Until(
+        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        [&] { return drv->sendCount(); }))
+        << drv->sendCount() << " of " << kCount << " sent";
     EXPECT_EQ(drv->sendCount(), static_cast<std::uint64_t>(kCount));
     EXPECT_EQ(Panel(1), "");
 

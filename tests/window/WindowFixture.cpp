@@ -1,35 +1,14 @@
 #include "WindowFixture.h"
 
+#include "tests/support/QtTestEnvironment.h"
+
 #include "platform/mmsystem/NullDriver.h"
 
-#include <QApplication>
 #include <QTest>
 #include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
-
-namespace {
-int gArgc = 1;
-char gName[] = "window_tests";
-char* gArgv[] = {gName, nullptr};
-
-// One toolkit for the whole run; each test makes its own application object.
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        FApp = std::make_unique<QApplication>(gArgc, gArgv);
-    }
-    void TearDown() override { FApp.reset(); }
-
-  private:
-    std::unique_ptr<QApplication> FApp;
-};
-
-[[maybe_unused]] ::testing::Environment* const gQt =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-}  // namespace
 
 void WindowTest::SetUp() {
     char dir[] = "/tmp/kestivar-window-XXXXXX";
@@ -53,7 +32,7 @@ void WindowTest::TearDown() {
 }
 
 void WindowTest::StartUp() {
-    FApplication = std::make_unique<TApplication>(gArgc, gArgv);
+    FApplication = std::make_unique<TApplication>(qttest::Argc(), qttest::Argv());
     Application->Initialize();
     CreateForms();
     Application->MainForm()->Show();
@@ -73,7 +52,7 @@ int WindowTest::RunProgram(std::function<void()> script) {
         EXPECT_TRUE(QTest::qWaitForWindowActive(FormMain->Window()));
         script();
     });
-    const int code = KestivarMain(gArgc, gArgv);
+    const int code = KestivarMain(qttest::Argc(), qttest::Argv());
     FormMain = nullptr;
     FormAbout = nullptr;
     return code;
@@ -91,7 +70,7 @@ Choices WindowTest::Stored() {
 }
 
 bool WindowTest::WaitFor(const std::function<bool()>& done) {
-    return QTest::qWaitFor(done, 5000);
+    return qttest::WaitInLoop(done);
 }
 
 std::vector<std::string> WindowTest::PortCalls() const {

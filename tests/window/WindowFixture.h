@@ -44,7 +44,7 @@ class WindowTest : public ::testing::Test {
     static void Pick(TComboBox* list, int index);
     static void Store(Choices c) { SaveStoredChoices(c[0], c[1], c[2]); }
     static Choices Stored();
-    // Waits, running the loop, until `done` holds; false after 5 seconds.
+    // Waits, running the loop, until `done` holds; false only after a stall.
     static bool WaitFor(const std::function<bool()>& done);
 
     // Opens and closes of ports, as "midiInOpen 1", in call order.

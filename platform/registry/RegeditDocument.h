@@ -73,6 +73,7 @@ class RegeditDocument {
                   const Bytes& data);
 
   private:
+    RegeditDocument(std::string prologue, std::vector<RegKey> keys, std::string newline);
     RegKey* FindSection(const KeyPath& path);
     const RegKey* FindSection(const KeyPath& path) const;
     KeyPath Spelled(const KeyPath& path) const;

@@ -37,6 +37,7 @@ struct RegValue {
     std::string name;    // empty for the key's default value ("@")
     std::uint32_t type = 0;
     Bytes data;
+    bool opaque = false;  // of a type this reader does not know: kept as text only
 };
 
 struct RegKey {

@@ -43,12 +43,12 @@ bool IsPlainString(std::uint32_t type, const Bytes& data, std::size_t nameLength
                         [](std::uint8_t b) { return b == 0 || b == '\n' || b == '\r'; });
 }
 
-// Whether the last of these whole lines holds nothing but blanks.
-bool LastLineBlank(std::string_view lines) {
-    if (lines.empty() || lines.back() != '\n') return false;
+// Whether the last of these whole lines, ended by end, holds nothing but blanks.
+bool LastLineBlank(std::string_view lines, char end) {
+    if (lines.empty() || lines.back() != end) return false;
     lines.remove_suffix(1);
-    if (!lines.empty() && lines.back() == '\r') lines.remove_suffix(1);
-    std::size_t nl = lines.rfind('\n');
+    if (end == '\n' && !lines.empty() && lines.back() == '\r') lines.remove_suffix(1);
+    std::size_t nl = lines.rfind(end);
     std::string_view last = nl == std::string_view::npos ? lines : lines.substr(nl + 1);
     return TrimLeft(last).empty();
 }
@@ -140,12 +140,37 @@ bool RegeditDocument::HasKey(const KeyPath& path) const {
                        [&](const RegKey& key) { return IsPrefix(path, key.path); });
 }
 
+RegValue* RegeditDocument::LastValue(RegKey& key, std::string_view name) {
+    // Of values given twice the last counts, as in the registry editor.
+    for (auto value = key.values.rbegin(); value != key.values.rend(); ++value)
+        if (SameName(value->name, name)) return &*value;
+    return nullptr;
+}
+
 const RegValue* RegeditDocument::FindValue(const KeyPath& path, std::string_view name) const {
     const RegKey* key = FindSection(path);
-    if (key == nullptr) return nullptr;
-    for (const RegValue& value : key->values)
-        if (SameName(value.name, name)) return &value;
-    return nullptr;
+    return key == nullptr ? nullptr : LastValue(const_cast<RegKey&>(*key), name);
+}
+
+bool RegeditDocument::EndsLine(std::string_view text) const {
+    return !text.empty() && text.back() == newline_.back();
+}
+
+std::string RegeditDocument::LineEndOf(std::string_view text) const {
+    if (!EndsLine(text)) return {};
+    if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") return "\r\n";
+    return std::string(1, text.back());
+}
+
+void RegeditDocument::EndLine(std::string& text) const {
+    if (!EndsLine(text)) text += newline_;
+}
+
+std::string& RegeditDocument::LastPiece() {
+    if (keys_.empty()) return prologue_;
+    RegKey& key = keys_.back();
+    if (!key.tail.empty()) return key.tail;
+    return key.values.empty() ? key.header : key.values.back().text;
 }
 
 KeyPath RegeditDocument::Spelled(const KeyPath& path) const {
@@ -161,8 +186,10 @@ KeyPath RegeditDocument::Spelled(const KeyPath& path) const {
 
 RegKey& RegeditDocument::AddSection(const KeyPath& path) {
     // Keys are set apart by a blank line, as the registry editor writes them.
+    // A file may end without a line end; the last line gets one first.
+    EndLine(LastPiece());
     std::string& before = keys_.empty() ? prologue_ : keys_.back().tail;
-    if (!LastLineBlank(before)) before += newline_;
+    if (!LastLineBlank(before, newline_.back())) before += newline_;
     KeyPath spelled = Spelled(path);
     keys_.push_back(RegKey{HeaderText(spelled, newline_), spelled, {}, newline_});
     return keys_.back();
@@ -188,14 +215,19 @@ void RegeditDocument::SetValue(const KeyPath& path, std::string_view name, std::
         key = FindSection(path);
         if (key == nullptr) key = &AddSection(path);  // existed only above another key
     }
-    for (RegValue& value : key->values) {
-        if (!SameName(value.name, name)) continue;
-        if (value.type == type && value.data == data) return;  // keep its text as it is
-        value.type = type;
-        value.data = data;
-        value.text = EntryText(value.name, type, data, newline_);
+    if (RegValue* value = LastValue(*key, name)) {
+        if (!value->opaque && value->type == type && value->data == data)
+            return;  // keep its text as it is
+        // The entry keeps its own line end, or its lack of one at the end of the file.
+        const std::string end = LineEndOf(value->text);
+        value->type = type;
+        value->data = data;
+        value->opaque = false;
+        value->text = EntryText(value->name, type, data, end.empty() ? newline_ : end);
+        if (end.empty()) value->text.resize(value->text.size() - newline_.size());
         return;
     }
+    EndLine(key->values.empty() ? key->header : key->values.back().text);
     RegValue value;
     value.name = std::string(name);
     value.type = type;

@@ -188,9 +188,13 @@ LONG ReadFile(const fs::path& file, RegeditDocument& doc, bool& exists) {
             return ERROR_BADDB;
         }
     }
-    auto parsed = RegeditDocument::Parse(text);
+    ReadError error;
+    const KeyPath own = ProgramKey();
+    auto parsed = RegeditDocument::Parse(text, &error, &own);
     if (!parsed) {
-        TellRefused(file, "not in the format");
+        TellRefused(file, error.line == 0
+                              ? error.what
+                              : "line " + std::to_string(error.line) + ": " + error.what);
         return ERROR_BADDB;
     }
     doc = std::move(*parsed);
@@ -240,6 +244,10 @@ bool Writable(const fs::path& p, int mode) {
 }
 
 }  // namespace
+
+KeyPath ProgramKey() {
+    return {"Software", "Oskerund", "Kestivar"};
+}
 
 fs::path UserStorePath() {
     fs::path home = ConfigHome();

@@ -24,6 +24,10 @@ namespace kestivar::registry {
 
 std::filesystem::path UserStorePath();
 
+// The key this program keeps its choices in, below HKEY_CURRENT_USER. The
+// store's file is read leniently elsewhere, strictly in this key.
+KeyPath ProgramKey();
+
 // Loads the store into doc. A missing file is an empty store. Answers
 // ERROR_ACCESS_DENIED when the file cannot be read, ERROR_BADDB when it is
 // not in the format (or not a regular file, or too large).

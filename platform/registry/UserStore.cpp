@@ -100,12 +100,13 @@ int MakeFolders(const fs::path& dir) {
     return 0;
 }
 
-// Temporary files are only made under the lock, so any found while holding
-// it were left by a save that crashed.
+// Temporary files are named after the file they replace.
 std::string TempPrefix(const fs::path& file) {
     return file.filename().string() + kTempSuffix;
 }
 
+// Temporary files are only made under the lock, so any found while holding
+// it were left by a save that crashed.
 void RemoveStaleTemporaries(const fs::path& file) {
     DIR* d = ::opendir(file.parent_path().c_str());
     if (d == nullptr) return;

@@ -37,6 +37,7 @@ struct RegValue {
     std::string name;    // empty for the key's default value ("@")
     std::uint32_t type = 0;
     Bytes data;
+    bool opaque = false;  // of a type this reader does not know: kept as text only
 };
 
 struct RegKey {
@@ -48,16 +49,30 @@ struct RegKey {
 
 bool SameName(std::string_view a, std::string_view b) noexcept;
 
+// Why a text was refused, and on which line (1 for the first; 0 for the
+// whole file).
+struct ReadError {
+    std::size_t line = 0;
+    std::string what;
+};
+
 class RegeditDocument {
   public:
     // A store with no keys, as written for a new file.
     RegeditDocument();
 
-    // Empty when the text is not a whole REGEDIT4 file of the current user's
-    // keys: no header, a NUL, a line longer than kMaxLineLength, a last line
-    // without its line end, an unknown value type, a broken escape, a
-    // duplicate key or value, and the like.
-    static std::optional<RegeditDocument> Parse(std::string_view text);
+    // Empty, with the reason in error, when the text is not a REGEDIT4 file
+    // of the current user's keys: no header, a NUL, a value outside a key or
+    // without a type, a broken string, number or hex list, a key given twice,
+    // a CR inside an LF-ended line (or an LF in a CR-ended one) outside a
+    // comment, and the like. Taken as they come: a UTF-8 byte-order mark,
+    // lines ended in LF, CRLF or CR, a last line without its line end, a
+    // value given twice (the last one counts), and a value of a type this
+    // reader does not know ("qword:..."), kept as text only. In strictKey's
+    // own section no line may be longer than kMaxLineLength; elsewhere lines
+    // of any length are kept.
+    static std::optional<RegeditDocument> Parse(std::string_view text, ReadError* error = nullptr,
+                                                const KeyPath* strictKey = nullptr);
     std::string Serialize() const;
 
     // A key exists when it has a section of its own or lies above one.
@@ -73,6 +88,12 @@ class RegeditDocument {
                   const Bytes& data);
 
   private:
+    RegeditDocument(std::string prologue, std::vector<RegKey> keys, std::string newline);
+    static RegValue* LastValue(RegKey& key, std::string_view name);
+    bool EndsLine(std::string_view text) const;
+    std::string LineEndOf(std::string_view text) const;
+    void EndLine(std::string& text) const;
+    std::string& LastPiece();
     RegKey* FindSection(const KeyPath& path);
     const RegKey* FindSection(const KeyPath& path) const;
     KeyPath Spelled(const KeyPath& path) const;

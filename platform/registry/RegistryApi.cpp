@@ -1,14 +1,16 @@
-// The registry calls over the per-user store. An open key is a handle in a
-// table of this process: the key's path and the rights it was opened with.
-// Every call reads the store afresh, so it sees what other programs saved.
+// The registry calls over the per-user store, with the open keys in a table
+// of this process (KeyHandles.h). Opening a key reads the store afresh, so it
+// sees what other programs saved. Values set under one key reach the file
+// together, as one change, when the key is flushed or closed; until then they
+// are seen through that key alone.
+#include "KeyHandles.h"
 #include "UserStore.h"
 #include "winreg.h"
 
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 using namespace kestivar::registry;
 
@@ -19,45 +21,8 @@ constexpr std::size_t kMaxValueName = 16383;
 constexpr REGSAM kWriteRights =
     KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
 
-struct OpenKey {
-    KeyPath path;
-    REGSAM access;
-};
-
-class HandleTable {
-  public:
-    HKEY Add(OpenKey key) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // Handles are never reused, so a stale one cannot reach another key.
-        std::uintptr_t id = next_;
-        next_ += 4;
-        keys_.emplace(id, std::move(key));
-        return reinterpret_cast<HKEY>(id);
-    }
-    std::optional<OpenKey> Find(HKEY hKey) const {
-        if (hKey == HKEY_CURRENT_USER) return OpenKey{{}, KEY_ALL_ACCESS};
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = keys_.find(reinterpret_cast<std::uintptr_t>(hKey));
-        if (it == keys_.end()) return std::nullopt;
-        return it->second;
-    }
-    bool Remove(HKEY hKey) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return keys_.erase(reinterpret_cast<std::uintptr_t>(hKey)) == 1;
-    }
-    std::size_t Count() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return keys_.size();
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::unordered_map<std::uintptr_t, OpenKey> keys_;
-    std::uintptr_t next_ = 0x1000;
-};
-
-HandleTable& Handles() {
-    static HandleTable table;
+KeyHandles& Handles() {
+    static KeyHandles table;
     return table;
 }
 
@@ -85,6 +50,19 @@ bool WantsWrite(REGSAM sam) {
     return (sam & kWriteRights) != 0;
 }
 
+// Writes the values set through a key, all in one change of the store; on
+// success, written holds the store as it now is.
+LONG Commit(const OpenKey& key, std::shared_ptr<const RegeditDocument>* written = nullptr) {
+    if (key.pending.empty()) return ERROR_SUCCESS;
+    return ChangeUserStore([&](RegeditDocument& doc, bool& changed) {
+        if (!doc.HasKey(key.path)) return ERROR_KEY_DELETED;
+        for (const PendingValue& v : key.pending) doc.SetValue(key.path, v.name, v.type, v.data);
+        changed = true;
+        if (written != nullptr) *written = std::make_shared<const RegeditDocument>(doc);
+        return ERROR_SUCCESS;
+    });
+}
+
 }  // namespace
 
 LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
@@ -97,12 +75,12 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesire
     KeyPath path = base->path;
     if (LONG r = AppendSubKey(lpSubKey, path); r != ERROR_SUCCESS) return r;
 
-    RegeditDocument doc;
-    if (LONG r = ReadUserStore(doc); r != ERROR_SUCCESS) return r;
-    if (!doc.HasKey(base->path)) return ERROR_KEY_DELETED;
-    if (!doc.HasKey(path)) return ERROR_FILE_NOT_FOUND;
+    auto doc = std::make_shared<RegeditDocument>();
+    if (LONG r = ReadUserStore(*doc); r != ERROR_SUCCESS) return r;
+    if (!doc->HasKey(base->path)) return ERROR_KEY_DELETED;
+    if (!doc->HasKey(path)) return ERROR_FILE_NOT_FOUND;
     if (WantsWrite(samDesired) && !UserStoreWritable()) return ERROR_ACCESS_DENIED;
-    *phkResult = Handles().Add(OpenKey{std::move(path), samDesired});
+    *phkResult = Handles().Add(OpenKey{std::move(path), samDesired, std::move(doc), {}});
     return ERROR_SUCCESS;
 }
 
@@ -118,11 +96,12 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR /*lpClass
     KeyPath path = base->path;
     if (LONG r = AppendSubKey(lpSubKey, path); r != ERROR_SUCCESS) return r;
 
-    RegeditDocument doc;
-    if (LONG r = ReadUserStore(doc); r != ERROR_SUCCESS) return r;
-    if (!doc.HasKey(base->path)) return ERROR_KEY_DELETED;
+    auto doc = std::make_shared<RegeditDocument>();
+    if (LONG r = ReadUserStore(*doc); r != ERROR_SUCCESS) return r;
+    if (!doc->HasKey(base->path)) return ERROR_KEY_DELETED;
+    std::shared_ptr<const RegeditDocument> seen = doc;
     DWORD disposition = REG_OPENED_EXISTING_KEY;
-    if (doc.HasKey(path)) {
+    if (doc->HasKey(path)) {
         if (WantsWrite(samDesired) && !UserStoreWritable()) return ERROR_ACCESS_DENIED;
     } else {
         if ((base->access & KEY_CREATE_SUB_KEY) == 0 || !UserStoreWritable())
@@ -131,11 +110,12 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR /*lpClass
             if (!current.HasKey(base->path)) return ERROR_KEY_DELETED;
             changed = current.CreateKey(path);
             if (changed) disposition = REG_CREATED_NEW_KEY;
+            seen = std::make_shared<const RegeditDocument>(current);
             return ERROR_SUCCESS;
         });
         if (r != ERROR_SUCCESS) return r;
     }
-    *phkResult = Handles().Add(OpenKey{std::move(path), samDesired});
+    *phkResult = Handles().Add(OpenKey{std::move(path), samDesired, std::move(seen), {}});
     if (lpdwDisposition != nullptr) *lpdwDisposition = disposition;
     return ERROR_SUCCESS;
 }
@@ -148,21 +128,36 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     if (!key) return ERROR_INVALID_HANDLE;
     if ((key->access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
 
-    RegeditDocument doc;
-    if (LONG r = ReadUserStore(doc); r != ERROR_SUCCESS) return r;
-    if (!doc.HasKey(key->path)) return ERROR_KEY_DELETED;
-    const RegValue* value = doc.FindValue(key->path, lpValueName ? lpValueName : "");
-    if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+    // The root's values are read from the store as it is now.
+    std::shared_ptr<const RegeditDocument> doc = key->seen;
+    if (doc == nullptr) {
+        auto now = std::make_shared<RegeditDocument>();
+        if (LONG r = ReadUserStore(*now); r != ERROR_SUCCESS) return r;
+        doc = std::move(now);
+    }
+    const std::string_view name = lpValueName ? lpValueName : "";
+    DWORD type = REG_NONE;
+    Bytes data;
+    if (auto pending = Handles().FindPending(hKey, name)) {
+        type = pending->type;
+        data = std::move(pending->data);
+    } else {
+        const RegValue* value = doc->FindValue(key->path, name);
+        if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+        if (value->opaque) return ERROR_UNSUPPORTED_TYPE;
+        type = value->type;
+        data = value->data;
+    }
 
-    const auto size = static_cast<DWORD>(value->data.size());
-    if (lpType != nullptr) *lpType = value->type;
+    const auto size = static_cast<DWORD>(data.size());
+    if (lpType != nullptr) *lpType = type;
     if (lpcbData == nullptr) return ERROR_SUCCESS;
     if (lpData != nullptr) {
         if (*lpcbData < size) {
             *lpcbData = size;
             return ERROR_MORE_DATA;
         }
-        if (size > 0) std::memcpy(lpData, value->data.data(), size);
+        if (size > 0) std::memcpy(lpData, data.data(), size);
     }
     *lpcbData = size;
     return ERROR_SUCCESS;
@@ -177,23 +172,35 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
     if (!key) return ERROR_INVALID_HANDLE;
     if ((key->access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
 
-    const Bytes data(lpData, lpData + cbData);
-    return ChangeUserStore([&](RegeditDocument& doc, bool& changed) {
-        if (!doc.HasKey(key->path)) return ERROR_KEY_DELETED;
-        doc.SetValue(key->path, name, dwType, data);
-        changed = true;
-        return ERROR_SUCCESS;
-    });
+    // What can be known now is checked now, so that a write that cannot be
+    // stored fails here; the value itself is written when the key is closed.
+    RegeditDocument doc;
+    if (LONG r = ReadUserStore(doc); r != ERROR_SUCCESS) return r;
+    if (!doc.HasKey(key->path)) return ERROR_KEY_DELETED;
+    if (!UserStoreWritable()) return ERROR_ACCESS_DENIED;
+    PendingValue value{std::string(name), dwType, Bytes(lpData, lpData + cbData)};
+    if (hKey == HKEY_CURRENT_USER) {  // the root is never closed: write at once
+        OpenKey root{{}, KEY_ALL_ACCESS, nullptr, {}};
+        root.pending.push_back(std::move(value));
+        return Commit(root);
+    }
+    return Handles().AddPending(hKey, std::move(value)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 LONG RegFlushKey(HKEY hKey) {
-    // Every change is on disk when its call returns; there is nothing left to flush.
-    return Handles().Find(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    if (hKey == HKEY_CURRENT_USER) return ERROR_SUCCESS;
+    auto key = Handles().TakePending(hKey);
+    if (!key) return ERROR_INVALID_HANDLE;
+    std::shared_ptr<const RegeditDocument> written;
+    LONG r = Commit(*key, &written);
+    if (written != nullptr) Handles().SetSeen(hKey, std::move(written));
+    return r;
 }
 
 LONG RegCloseKey(HKEY hKey) {
     if (hKey == HKEY_CURRENT_USER) return ERROR_SUCCESS;
-    return Handles().Remove(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    auto key = Handles().Remove(hKey);
+    return key ? Commit(*key) : ERROR_INVALID_HANDLE;
 }
 
 namespace kestivar::registry {

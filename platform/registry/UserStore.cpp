@@ -1,5 +1,7 @@
 #include "UserStore.h"
 
+#include "FileLock.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,11 +11,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace kestivar::registry {
@@ -23,10 +27,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFolder = "kestivar";
 constexpr const char* kFileName = "HKEY_CURRENT_USER.reg";
-constexpr const char* kTempPrefix = "HKEY_CURRENT_USER.reg.tmp-";
+constexpr const char* kTempSuffix = ".tmp-";
 constexpr const char* kLockName = "HKEY_CURRENT_USER.reg.lock";
 // How long a change waits for another program's save before giving up.
-constexpr auto kLockWait = std::chrono::seconds(10);
+constexpr auto kLockWait = std::chrono::seconds(2);
 
 std::mutex& HookMutex() {
     static std::mutex m;
@@ -96,26 +100,57 @@ int MakeFolders(const fs::path& dir) {
     return 0;
 }
 
+// Temporary files are named after the file they replace.
+std::string TempPrefix(const fs::path& file) {
+    return file.filename().string() + kTempSuffix;
+}
+
 // Temporary files are only made under the lock, so any found while holding
 // it were left by a save that crashed.
-void RemoveStaleTemporaries(const fs::path& dir) {
-    DIR* d = ::opendir(dir.c_str());
+void RemoveStaleTemporaries(const fs::path& file) {
+    DIR* d = ::opendir(file.parent_path().c_str());
     if (d == nullptr) return;
-    const std::size_t prefix = std::strlen(kTempPrefix);
+    const std::string prefix = TempPrefix(file);
     while (const dirent* e = ::readdir(d)) {
-        if (std::strncmp(e->d_name, kTempPrefix, prefix) == 0) ::unlinkat(::dirfd(d), e->d_name, 0);
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+            ::unlinkat(::dirfd(d), e->d_name, 0);
     }
     ::closedir(d);
 }
 
-bool LockExclusive(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// Says something on stderr; a message given before is not repeated, as the
+// store's file is read afresh by every call.
+void Tell(const std::string& message, bool once) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (once && !told.insert(message).second) return;
+    std::fprintf(stderr, "kestivar: %s\n", message.c_str());
+}
+
+void TellRefused(const fs::path& file, const std::string& why) {
+    Tell(file.string() + ": " + why +
+             "; the file is left as it is, and settings are neither read from it nor saved "
+             "into it",
+         true);
+}
+
+void TellNotSaved(const fs::path& file, const std::string& why) {
+    Tell("the settings could not be saved to " + file.string() + ": " + why, false);
+}
+
+// The file a save replaces: the store itself or, when that is a symbolic
+// link, the file the links lead to, which need not exist yet.
+std::optional<fs::path> LinkTarget(fs::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::error_code ec;
+        fs::path target = fs::read_symlink(path, ec);
+        if (ec) return std::nullopt;
+        path = target.is_absolute() ? target : path.parent_path() / target;
     }
+    return std::nullopt;  // a loop of links
 }
 
 LONG ReadFile(const fs::path& file, RegeditDocument& doc, bool& exists) {
@@ -131,8 +166,14 @@ LONG ReadFile(const fs::path& file, RegeditDocument& doc, bool& exists) {
     exists = true;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return ERROR_CANTREAD;
-    if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMaxFileSize)
+    if (!S_ISREG(st.st_mode)) {
+        TellRefused(file, "not a regular file");
         return ERROR_BADDB;
+    }
+    if (static_cast<std::size_t>(st.st_size) > kMaxFileSize) {
+        TellRefused(file, "larger than 16 MiB");
+        return ERROR_BADDB;
+    }
     std::string text;
     char buf[16384];
     for (;;) {
@@ -143,18 +184,29 @@ LONG ReadFile(const fs::path& file, RegeditDocument& doc, bool& exists) {
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > kMaxFileSize) return ERROR_BADDB;
+        if (text.size() > kMaxFileSize) {
+            TellRefused(file, "larger than 16 MiB");
+            return ERROR_BADDB;
+        }
     }
-    auto parsed = RegeditDocument::Parse(text);
-    if (!parsed) return ERROR_BADDB;
+    ReadError error;
+    const KeyPath own = ProgramKey();
+    auto parsed = RegeditDocument::Parse(text, &error, &own);
+    if (!parsed) {
+        TellRefused(file, error.line == 0
+                              ? error.what
+                              : "line " + std::to_string(error.line) + ": " + error.what);
+        return ERROR_BADDB;
+    }
     doc = std::move(*parsed);
     return ERROR_SUCCESS;
 }
 
-// Writes text whole into a new file beside the store and renames it over the
-// store. The old file stays in place until the new one is complete on disk.
-LONG ReplaceFile(const fs::path& dir, const fs::path& file, const std::string& text) {
-    std::string pattern = (dir / (std::string(kTempPrefix) + "XXXXXX")).string();
+// Writes text whole into a new file beside the given one and renames it over
+// that. The old file stays in place until the new one is complete on disk.
+LONG ReplaceFile(const fs::path& file, const std::string& text) {
+    const fs::path dir = file.parent_path();
+    std::string pattern = (dir / (TempPrefix(file) + "XXXXXX")).string();
     Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
     if (fd.get() < 0) return WriteError(errno);
     bool ok = WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0;
@@ -180,6 +232,7 @@ LONG ReplaceFile(const fs::path& dir, const fs::path& file, const std::string& t
     }
     if (!ok) {
         ::unlink(pattern.c_str());
+        TellNotSaved(file, std::strerror(err));
         return WriteError(err);
     }
     Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -192,6 +245,10 @@ bool Writable(const fs::path& p, int mode) {
 }
 
 }  // namespace
+
+KeyPath ProgramKey() {
+    return {"Software", "Oskerund", "Kestivar"};
+}
 
 fs::path UserStorePath() {
     fs::path home = ConfigHome();
@@ -207,8 +264,11 @@ LONG ReadUserStore(RegeditDocument& doc) {
 }
 
 bool UserStoreWritable() {
-    fs::path file = UserStorePath();
-    if (file.empty()) return false;
+    fs::path store = UserStorePath();
+    if (store.empty()) return false;
+    auto target = LinkTarget(store);
+    if (!target) return false;
+    const fs::path& file = *target;
     struct stat st;
     if (::stat(file.c_str(), &st) == 0 && !Writable(file, W_OK)) return false;
     // The folder, or the nearest one above it that exists, must take new files.
@@ -221,15 +281,34 @@ bool UserStoreWritable() {
 }
 
 LONG ChangeUserStore(const StoreChange& change) {
-    fs::path file = UserStorePath();
-    if (file.empty()) return ERROR_CANTOPEN;
-    fs::path dir = file.parent_path();
+    const fs::path store = UserStorePath();
+    if (store.empty()) return ERROR_CANTOPEN;
+    const fs::path dir = store.parent_path();
     if (int err = MakeFolders(dir); err != 0) return WriteError(err);
 
+    // The lock stays beside the store even where the store links elsewhere:
+    // every program reaches the file through the store's path, and no lock
+    // file is left among the files the link leads to.
     Fd lock(::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
     if (lock.get() < 0) return WriteError(errno);
-    if (!LockExclusive(lock.get())) return ERROR_CANTWRITE;
-    RemoveStaleTemporaries(dir);
+    switch (LockExclusive(lock.get(), kLockWait)) {
+        case LockOutcome::Taken:
+            break;
+        case LockOutcome::Busy:
+            TellNotSaved(store, "it is locked by another program (waited 2 s)");
+            return ERROR_CANTWRITE;
+        case LockOutcome::Failed:
+            TellNotSaved(store, "its lock file cannot be locked");
+            return ERROR_CANTWRITE;
+    }
+    const auto target = LinkTarget(store);
+    if (!target) {
+        TellNotSaved(store, "its symbolic links lead round in a loop");
+        return ERROR_CANTWRITE;
+    }
+    const fs::path& file = *target;
+    RemoveStaleTemporaries(store);
+    if (file != store) RemoveStaleTemporaries(file);
 
     RegeditDocument doc;
     bool exists = false;
@@ -241,8 +320,11 @@ LONG ChangeUserStore(const StoreChange& change) {
     if (LONG r = change(doc, changed); r != ERROR_SUCCESS || !changed) return r;
     std::string text = doc.Serialize();
     if (exists && text == before) return ERROR_SUCCESS;  // the same value again
-    if (text.size() > kMaxFileSize) return ERROR_CANTWRITE;
-    return ReplaceFile(dir, file, text);
+    if (text.size() > kMaxFileSize) {
+        TellNotSaved(store, "it would grow larger than 16 MiB");
+        return ERROR_CANTWRITE;
+    }
+    return ReplaceFile(file, text);
 }
 
 void SetBeforeReplaceHook(std::function<bool()> hook) {

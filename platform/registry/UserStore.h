@@ -7,7 +7,11 @@
 // apply the change, write a temporary file in the same folder, flush it and
 // rename it over the old one. A crash at any point leaves the old file or the
 // new one, and two programs changing the store at once both keep their
-// changes. A file that is not in the format is never written over.
+// changes. A file that is not in the format is never written over, and is
+// named once on stderr. Where the store is a symbolic link, the file it leads
+// to is the one replaced, in its own folder, and the link stays; a link that
+// leads nowhere yet gets its file made. A change waits at most about 2 s for
+// another program's lock, then gives up and says so on stderr.
 #pragma once
 
 #include "RegeditDocument.h"
@@ -19,6 +23,10 @@
 namespace kestivar::registry {
 
 std::filesystem::path UserStorePath();
+
+// The key this program keeps its choices in, below HKEY_CURRENT_USER. The
+// store's file is read leniently elsewhere, strictly in this key.
+KeyPath ProgramKey();
 
 // Loads the store into doc. A missing file is an empty store. Answers
 // ERROR_ACCESS_DENIED when the file cannot be read, ERROR_BADDB when it is

@@ -53,6 +53,7 @@ inline constexpr LONG ERROR_CANTOPEN = 1011;
 inline constexpr LONG ERROR_CANTREAD = 1012;
 inline constexpr LONG ERROR_CANTWRITE = 1013;
 inline constexpr LONG ERROR_KEY_DELETED = 1018;
+inline constexpr LONG ERROR_UNSUPPORTED_TYPE = 1630;  // a value the store keeps only as text
 
 // Access rights.
 inline constexpr REGSAM DELETE = 0x00010000u;
@@ -107,6 +108,9 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
                       LPBYTE lpData, LPDWORD lpcbData);
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                     DWORD cbData);
+// Values set under a key are written to the store together when the key is
+// flushed or closed; these answer that write's result. A closed key is closed
+// whatever the result.
 LONG RegFlushKey(HKEY hKey);
 LONG RegCloseKey(HKEY hKey);
 

@@ -1,5 +1,5 @@
-// A save reaches the disk whole or not at all, and programs saving at the
-// same time keep each other's values.
+// A save reaches the disk whole or not at all, the three choices of one save
+// together, and programs saving at the same time keep each other's values.
 #include "StoreFixture.h"
 
 #include "app/SettingsStore.h"
@@ -68,7 +68,8 @@ TEST_F(StoreTest, KilledWhileSavingLeavesTheOldOrTheNewFile) {
             for (std::uint32_t n = static_cast<std::uint32_t>(last) + 1;; ++n) {
                 auto data = Blob(n);
                 if (RegSetValueExA(key, "Blob", 0, REG_BINARY, data.data(),
-                                   static_cast<DWORD>(data.size())) != 0)
+                                   static_cast<DWORD>(data.size())) != 0 ||
+                    RegFlushKey(key) != 0)
                     ::_exit(2);
                 if (saved[1] >= 0) {  // tell the parent the first save is done
                     if (::write(saved[1], "s", 1) != 1) ::_exit(3);
@@ -145,11 +146,13 @@ TEST_F(StoreTest, ProgramsSavingAtOnceKeepEachOthersValues) {
                 const std::string name = "P" + std::to_string(p) + "V" + std::to_string(v);
                 if (RegSetValueExA(mine, name.c_str(), 0, REG_DWORD,
                                    reinterpret_cast<const BYTE*>(&data), 4) != 0 ||
+                    RegFlushKey(mine) != 0 ||
                     RegSetValueExA(shared, name.c_str(), 0, REG_DWORD,
-                                   reinterpret_cast<const BYTE*>(&data), 4) != 0)
+                                   reinterpret_cast<const BYTE*>(&data), 4) != 0 ||
+                    RegFlushKey(shared) != 0)
                     ::_exit(4);
             }
-            ::_exit(0);
+            ::_exit(RegCloseKey(mine) == 0 && RegCloseKey(shared) == 0 ? 0 : 5);
         }
         children.push_back(pid);
     }
@@ -178,6 +181,119 @@ TEST_F(StoreTest, ProgramsSavingAtOnceKeepEachOthersValues) {
             RegCloseKey(key);
         }
     }
+}
+
+// The three choices as the file holds them; a set is whole when all three
+// come from one save, which gives them one number.
+struct Set {
+    std::int32_t in = 0, out = 0, chn = 0;
+    bool Whole() const { return in == out && out == chn; }
+};
+
+Set Loaded() {
+    Set s;
+    LoadStoredChoices(s.in, s.out, s.chn);
+    return s;
+}
+
+std::ostream& operator<<(std::ostream& os, const Set& s) {
+    return os << "{" << s.in << ", " << s.out << ", " << s.chn << "}";
+}
+
+TEST_F(StoreTest, TwoProgramsSavingAtOnceLeaveOneWholeSetAndReadersSeeOnlyWholeSets) {
+    SaveStoredChoices(0, 0, 0);
+    constexpr int kSaves = 150;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int p = 1; p <= 2; ++p) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(go[1]);
+            char c;
+            if (::read(go[0], &c, 1) != 0) ::_exit(2);
+            for (int i = 1; i <= kSaves; ++i) {
+                const std::int32_t n = p * 100000 + i;
+                SaveStoredChoices(n, n, n);
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    // Read while they save, until both are done.
+    int reads = 0, torn = 0;
+    std::size_t running = children.size();
+    while (running > 0) {
+        const Set s = Loaded();
+        ++reads;
+        if (!s.Whole() && ++torn <= 3) ADD_FAILURE() << "read a torn set " << s;
+        int status = 0;
+        for (pid_t& pid : children) {
+            if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                pid = 0;
+                --running;
+            }
+        }
+    }
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    const Set last = Loaded();
+    EXPECT_TRUE(last.Whole()) << last;
+    EXPECT_TRUE(last.in == 100000 + kSaves || last.in == 200000 + kSaves) << last;
+    RecordProperty("reads", reads);
+}
+
+TEST_F(StoreTest, SaveKilledAtARandomPointLeavesTheOldOrTheNewWholeSet) {
+    SaveStoredChoices(0, 0, 0);
+    std::mt19937 rng(7);
+    std::int32_t last = 0;
+    for (int round = 0; round < 60; ++round) {
+        int saved[2];
+        ASSERT_EQ(::pipe(saved), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(saved[0]);
+            for (std::int32_t n = last + 1;; ++n) {
+                SaveStoredChoices(n, n, n);
+                if (saved[1] >= 0) {  // tell the parent the first save is done
+                    if (::write(saved[1], "s", 1) != 1) ::_exit(3);
+                    ::close(saved[1]);
+                    saved[1] = -1;
+                }
+            }
+        }
+        ::close(saved[1]);
+        char c;
+        ASSERT_EQ(::read(saved[0], &c, 1), 1) << "the saving process did not save";
+        ::close(saved[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process ended on its own";
+        const Set s = Loaded();
+        ASSERT_TRUE(s.Whole()) << "round " << round << ": " << s;
+        ASSERT_GT(s.in, last) << "a finished save was lost";
+        last = s.in;
+    }
+}
+
+TEST_F(StoreTest, SaveThatCannotBeWrittenStoresNoneOfTheThree) {
+    SaveStoredChoices(1, 1, 1);
+    const std::string before = ReadStore();
+    int replacements = 0;
+    kestivar::registry::SetBeforeReplaceHook([&] {
+        ++replacements;
+        return false;
+    });
+    EXPECT_NO_THROW(SaveStoredChoices(2, 3, 4));
+    kestivar::registry::SetBeforeReplaceHook(nullptr);
+    EXPECT_EQ(replacements, 1) << "the three values were not written as one";
+    EXPECT_EQ(ReadStore(), before);
+    EXPECT_TRUE(Loaded().Whole());
+    EXPECT_TRUE(LeftOvers().empty());
 }
 
 }  // namespace

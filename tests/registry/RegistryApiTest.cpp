@@ -131,6 +131,43 @@ TEST_F(StoreTest, ValuesOfEveryTypeKeepTheirBytesAndReadableText) {
     RegCloseKey(key);
 }
 
+// Values set under a key are seen through it at once, and reach the file,
+// together, when it is flushed or closed; the close answers that write.
+TEST_F(StoreTest, ValuesSetUnderAKeyReachTheFileTogetherWhenItIsFlushedOrClosed) {
+    HKEY key = Create("Software\\T");
+    const std::string created = ReadStore();
+    const BYTE one[4] = {1, 0, 0, 0}, two[4] = {2, 0, 0, 0};
+    ASSERT_EQ(RegSetValueExA(key, "A", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "B", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "b", 0, REG_DWORD, two, 4), ERROR_SUCCESS);
+    EXPECT_EQ(ReadStore(), created);
+    EXPECT_EQ(Query(key, "B"), (Stored{REG_DWORD, {2, 0, 0, 0}}));
+    HKEY other = nullptr;
+    ASSERT_EQ(Open("Software\\T", KEY_READ, other), ERROR_SUCCESS);
+    DWORD size = 4;
+    EXPECT_EQ(RegQueryValueExA(other, "A", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+    ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(ReadStore(),
+              "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\n"
+              "[HKEY_CURRENT_USER\\Software\\T]\n"
+              "\"A\"=dword:00000001\n\"B\"=dword:00000002\n\n");
+    EXPECT_EQ(Query(key, "A"), (Stored{REG_DWORD, {1, 0, 0, 0}}));
+
+    ASSERT_EQ(RegSetValueExA(key, "C", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
+    const std::string flushed = ReadStore();
+    kestivar::registry::SetBeforeReplaceHook([] { return false; });
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RegCloseKey(key), ERROR_CANTWRITE) << "a failed write was reported as done";
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    kestivar::registry::SetBeforeReplaceHook(nullptr);
+    EXPECT_EQ(ReadStore(), flushed);
+    EXPECT_NE(said.find("could not be saved to " + StoreFile().string()), std::string::npos)
+        << said;
+    EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(other), ERROR_SUCCESS);
+}
+
 TEST_F(StoreTest, CreatingMakesTheKeysAboveAndKeepsTheirSpelling) {
     DWORD disposition = 0;
     HKEY key = Create("Software\\MixedCase\\Inner", KEY_ALL_ACCESS, &disposition);

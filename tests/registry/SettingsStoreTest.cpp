@@ -2,12 +2,14 @@
 // save writes, and that neither fails loudly or damages the file.
 #include "StoreFixture.h"
 #include "app/SettingsStore.h"
+#include "platform/vcl/Registry.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 
 using namespace std::string_literals;
 
@@ -79,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"InAFourByteString", Kestivar("\"abc\"", "dword:2", "dword:3"), {0, 0, 0}},
         LoadCase{
             "ChannelFourRawBytes", Kestivar("dword:5", "dword:6", "hex:03,00,00,00"), {5, 6, 0}},
+        LoadCase{
+            "OutOfATypeTheStoreDoesNotKnow", Kestivar("dword:5", "qword:2", "dword:3"), {5, 0, 0}},
         LoadCase{"OutBigEndian", Kestivar("dword:5", "hex(5):00,00,00,02", "dword:3"), {5, 0, 0}},
         LoadCase{"InFiveBytes", Kestivar("hex(4):01,00,00,00,00", "dword:2", "dword:3"), {0, 0, 0}},
         LoadCase{"OutAQword",
@@ -142,7 +146,7 @@ TEST_F(StoreTest, NumbersRoundTripUnchecked) {
 }
 
 TEST_F(StoreTest, ValueOfAnotherTypeIsReplacedAtTheNextSave) {
-    WriteStore(Kestivar("dword:1", "\"two\"", "hex:03,00,00,00"));
+    WriteStore(Kestivar("dword:1", "qword:0000000000000002", "hex:03,00,00,00"));
     ASSERT_EQ(Load(), (Choices{1, 0, 0}));
     SaveStoredChoices(4, 5, 6);
     EXPECT_EQ(ReadStore(),
@@ -289,20 +293,44 @@ TEST_F(StoreTest, StoreWhoseFolderCannotBeMadeLoadsDefaultsAndSavesNothing) {
               ERROR_ACCESS_DENIED);
 }
 
+// The saving steps with the second write refused: the first value is stored
+// when the key is closed, the one after the refused write is not written.
 TEST_F(StoreTest, FailedWriteEndsTheSaveAndKeepsWhatWasWrittenBefore) {
     WriteStore(KestivarFile(kAllThree));
-    int replacements = 0;
-    kestivar::registry::SetBeforeReplaceHook([&] { return ++replacements != 2; });
-    EXPECT_NO_THROW(SaveStoredChoices(7, 8, 9));
-    EXPECT_EQ(replacements, 2) << "the save went on after the failed write";
-    kestivar::registry::SetBeforeReplaceHook(nullptr);
+    {
+        TRegistry Registry;
+        ASSERT_TRUE(Registry.OpenKey("\\Software\\Oskerund\\Kestivar", true));
+        try {
+            Registry.WriteInteger("DeviceIn", 7);
+            Registry.WriteInteger("Device\nOut", 8);  // a name the store cannot hold
+            Registry.WriteInteger("ChannelOut", 9);
+            ADD_FAILURE() << "the refused write did not raise";
+        } catch (const ERegistryException&) {
+        }
+    }
     EXPECT_EQ(Load(), (Choices{7, 2, 3}));
     EXPECT_TRUE(LeftOvers().empty());
+}
+
+// The stderr output of body.
+std::string Said(const std::function<void()>& body) {
+    ::testing::internal::CaptureStderr();
+    body();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+std::size_t Count(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size()))
+        ++n;
+    return n;
 }
 
 struct BadFile {
     const char* label;
     std::string text;
+    int line;  // the line the refusal names
 };
 
 // Shown by name where a case fails, not as bytes.
@@ -312,12 +340,15 @@ void PrintTo(const BadFile& c, std::ostream* os) {
 
 class MalformedStore : public StoreTest, public ::testing::WithParamInterface<BadFile> {};
 
-// Each file would give stored values if its flaw were overlooked.
-TEST_P(MalformedStore, LoadsDefaultsAndIsNeverWrittenOver) {
+// Each file would give stored values if its flaw were overlooked. The
+// refusal is said once, with the file and the line, however often it is read.
+TEST_P(MalformedStore, LoadsDefaultsIsNeverWrittenOverAndIsNamedOnce) {
     const std::string& text = GetParam().text;
     WriteStore(text);
-    EXPECT_EQ(Load(), (Choices{0, 0, 0}));
-    EXPECT_NO_THROW(SaveStoredChoices(7, 8, 9));
+    const std::string said = Said([] {
+        EXPECT_EQ(Load(), (Choices{0, 0, 0}));
+        EXPECT_NO_THROW(SaveStoredChoices(7, 8, 9));
+    });
     EXPECT_EQ(ReadStore(), text);
     EXPECT_TRUE(LeftOvers().empty());
     HKEY key = nullptr;
@@ -325,6 +356,10 @@ TEST_P(MalformedStore, LoadsDefaultsAndIsNeverWrittenOver) {
     EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\New", 0, nullptr,
                               REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_BADDB);
+    EXPECT_EQ(Count(said, StoreFile().string()), 1u) << said;
+    EXPECT_NE(said.find(StoreFile().string() + ": line " + std::to_string(GetParam().line) + ":"),
+              std::string::npos)
+        << said;
 }
 
 std::string WithFlaw(std::string_view flaw) {
@@ -334,31 +369,164 @@ std::string WithFlaw(std::string_view flaw) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MalformedStore,
     ::testing::Values(
-        BadFile{"NotTheFormat", "hello\nworld\n"}, BadFile{"Empty", ""},
-        BadFile{"NoHeader", Section("Software\\Oskerund\\Kestivar", kAllThree)},
-        BadFile{"OtherHeader", "Windows Registry Editor Version 5.00\n\n" +
-                                   Section("Software\\Oskerund\\Kestivar", kAllThree)},
-        BadFile{"CutMidList", WithFlaw("\"Blob\"=hex:01,02,\\\n")},
-        BadFile{"CutMidLine", KestivarFile(kAllThree) + "\"Last\"=dword:0000000"},
-        BadFile{"UnterminatedString", WithFlaw("\"Name\"=\"abc\n")},
-        BadFile{"Nul", WithFlaw("\"Name\"=\"a\0b\"\n"s)},
-        BadFile{"MegabyteLine", WithFlaw("\"Big\"=\"" + std::string(1 << 20, 'x') + "\"\n")},
-        BadFile{"UnknownType", WithFlaw("\"Q\"=qword:01\n")},
-        BadFile{"BrokenEscape", WithFlaw("\"Path\"=\"C:\\temp\"\n")},
-        BadFile{"EscapeAtEnd", WithFlaw("\"Path\"=\"C:\\\n")},
-        BadFile{"BadDword", WithFlaw("\"D\"=dword:123456789\n")},
-        BadFile{"BadHexByte", WithFlaw("\"B\"=hex:123\n")},
-        BadFile{"TrailingComma", WithFlaw("\"B\"=hex:12,\n")},
-        BadFile{"JunkAfterString", WithFlaw("\"S\"=\"a\" b\n")},
-        BadFile{"DeletionMark", WithFlaw("\"Gone\"=-\n")},
-        BadFile{"StrayCarriageReturn", WithFlaw("\"S\"=\"a\rb\"\n")},
-        BadFile{"ValueOutsideAKey", "REGEDIT4\n\"DeviceIn\"=dword:1\n\n" +
-                                        Section("Software\\Oskerund\\Kestivar", kAllThree)},
-        BadFile{"OtherRoot", KestivarFile(kAllThree) + "[HKEY_LOCAL_MACHINE\\Software]\n"},
-        BadFile{"EmptyKeyName", KestivarFile(kAllThree) + "[HKEY_CURRENT_USER\\\\Software]\n"},
+        BadFile{"NotTheFormat", "hello\nworld\n", 1}, BadFile{"Empty", "", 1},
+        BadFile{"NoHeader", Section("Software\\Oskerund\\Kestivar", kAllThree), 1},
+        BadFile{"OtherHeader",
+                "Windows Registry Editor Version 5.00\n\n" +
+                    Section("Software\\Oskerund\\Kestivar", kAllThree),
+                1},
+        BadFile{"CutMidList", WithFlaw("\"Blob\"=hex:01,02,\\\n"), 7},
+        BadFile{"CutMidValueOfAnUnknownType", WithFlaw("\"Q\"=str(7):61,\\"), 7},
+        BadFile{"UnterminatedString", WithFlaw("\"Name\"=\"abc\n"), 7},
+        BadFile{"Nul", WithFlaw("\"Name\"=\"a\0b\"\n"s), 7},
+        BadFile{"MegabyteLineInTheProgramsKey",
+                WithFlaw("\"Big\"=\"" + std::string(1 << 20, 'x') + "\"\n"), 7},
+        BadFile{"TypeWithoutColon", WithFlaw("\"Q\"=qword 01\n"), 7},
+        BadFile{"BrokenEscape", WithFlaw("\"Path\"=\"C:\\temp\"\n"), 7},
+        BadFile{"EscapeAtEnd", WithFlaw("\"Path\"=\"C:\\\n"), 7},
+        BadFile{"BadDword", WithFlaw("\"D\"=dword:123456789\n"), 7},
+        BadFile{"BadHexByte", WithFlaw("\"B\"=hex:123\n"), 7},
+        BadFile{"TrailingComma", WithFlaw("\"B\"=hex:12,\n"), 7},
+        BadFile{"JunkAfterString", WithFlaw("\"S\"=\"a\" b\n"), 7},
+        BadFile{"DeletionMark", WithFlaw("\"Gone\"=-\n"), 7},
+        BadFile{"StrayCarriageReturn", WithFlaw("\"S\"=\"a\rb\"\n"), 7},
+        BadFile{"LineFeedInACrFile",
+                "REGEDIT4\r\r[HKEY_CURRENT_USER\\Software\\Oskerund\\Kestivar]\r"
+                "\"DeviceIn\"=dword:00000001\r\"DeviceOut\"=dword:00000002\r\n"
+                "\"ChannelOut\"=dword:00000003\r",
+                6},
+        BadFile{"ValueOutsideAKey",
+                "REGEDIT4\n\"DeviceIn\"=dword:1\n\n" +
+                    Section("Software\\Oskerund\\Kestivar", kAllThree),
+                2},
+        BadFile{"OtherRoot", KestivarFile(kAllThree) + "[HKEY_LOCAL_MACHINE\\Software]\n", 8},
+        BadFile{"EmptyKeyName", KestivarFile(kAllThree) + "[HKEY_CURRENT_USER\\\\Software]\n", 8},
         BadFile{"DuplicateKey",
-                KestivarFile(kAllThree) + Section("SOFTWARE\\Oskerund\\Kestivar", "")},
-        BadFile{"DuplicateValue", WithFlaw("\"deviceout\"=dword:5\n")}),
+                KestivarFile(kAllThree) + Section("SOFTWARE\\Oskerund\\Kestivar", ""), 8}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// Files a person may leave that still hold the choices. In a template, %I, %O
+// and %C stand for the three stored numbers; the file after a save is the
+// same template with the new numbers, unless given.
+struct HarmlessFile {
+    const char* label;
+    std::string before;
+    Choices loaded;
+    std::string after;
+};
+
+std::string Fill(std::string text, Choices c) {
+    const std::pair<const char*, std::int32_t> marks[] = {
+        {"%I", c.in}, {"%O", c.out}, {"%C", c.chn}};
+    for (auto [mark, n] : marks) {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(n));
+        for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 2, hex);
+    }
+    return text;
+}
+
+class HarmlessDeviation : public StoreTest, public ::testing::WithParamInterface<HarmlessFile> {};
+
+TEST_P(HarmlessDeviation, IsReadAndSavedIntoKeepingEveryOtherByte) {
+    const HarmlessFile& f = GetParam();
+    WriteStore(Fill(f.before, {1, 2, 3}));
+    const std::string said = Said([&] {
+        EXPECT_EQ(Load(), f.loaded);
+        SaveStoredChoices(7, 8, 9);
+    });
+    EXPECT_EQ(ReadStore(), f.after.empty() ? Fill(f.before, {7, 8, 9}) : f.after);
+    EXPECT_EQ(Load(), (Choices{7, 8, 9}));
+    EXPECT_EQ(said, "");
+    EXPECT_TRUE(LeftOvers().empty());
+}
+
+const char* const kKey = "[HKEY_CURRENT_USER\\Software\\Oskerund\\Kestivar]\n";
+const std::string kThree =
+    "\"DeviceIn\"=dword:%I\n\"DeviceOut\"=dword:%O\n\"ChannelOut\"=dword:%C\n";
+const std::string kNewKeys =
+    "[HKEY_CURRENT_USER\\Software\\Oskerund]\n\n"
+    "[HKEY_CURRENT_USER\\Software\\Oskerund\\Kestivar]\n"
+    "\"DeviceIn\"=dword:00000007\n\"DeviceOut\"=dword:00000008\n\"ChannelOut\"=dword:00000009\n\n";
+
+std::string Crs(std::string text) {
+    for (char& c : text)
+        if (c == '\n') c = '\r';
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HarmlessDeviation,
+    ::testing::Values(
+        HarmlessFile{"NoFinalLineEnd",
+                     "REGEDIT4\n\n" + std::string(kKey) + kThree.substr(0, kThree.size() - 1),
+                     {1, 2, 3},
+                     ""},
+        HarmlessFile{"NoFinalLineEndAfterAnotherValue",
+                     "REGEDIT4\n\n" + std::string(kKey) + kThree + "\n\"Last\"=dword:0000000",
+                     {1, 2, 3},
+                     ""},
+        HarmlessFile{"NoFinalLineEndAfterTheFirstOfThem",
+                     "REGEDIT4\n\n" + std::string(kKey) + "\"DeviceIn\"=dword:%I",
+                     {1, 0, 0},
+                     "REGEDIT4\n\n" + std::string(kKey) +
+                         "\"DeviceIn\"=dword:00000007\n\"DeviceOut\"=dword:00000008\n"
+                         "\"ChannelOut\"=dword:00000009\n"},
+        HarmlessFile{"NoFinalLineEndInAnotherKey",
+                     "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Other]\n\"A\"=dword:00000001",
+                     {0, 0, 0},
+                     "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Other]\n\"A\"=dword:00000001\n\n" +
+                         kNewKeys},
+        HarmlessFile{"HeaderAloneWithoutLineEnd",
+                     "REGEDIT4",
+                     {0, 0, 0},
+                     "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software]\n\n" + kNewKeys},
+        HarmlessFile{"ByteOrderMark",
+                     "\xEF\xBB\xBFREGEDIT4\n\n" + std::string(kKey) + kThree,
+                     {1, 2, 3},
+                     ""},
+        HarmlessFile{"CrLineEnds",
+                     Crs("REGEDIT4\n; by hand\n\n" + std::string(kKey) + kThree + "\n"),
+                     {1, 2, 3},
+                     ""},
+        HarmlessFile{"CrLineEndsAndAMissingValue",
+                     Crs("REGEDIT4\n\n" + std::string(kKey) + "\"DeviceIn\"=dword:%I\n"),
+                     {1, 0, 0},
+                     Crs("REGEDIT4\n\n" + std::string(kKey) +
+                         "\"DeviceIn\"=dword:00000007\n\"DeviceOut\"=dword:00000008\n"
+                         "\"ChannelOut\"=dword:00000009\n")},
+        HarmlessFile{"CrLfAndLfMixed",
+                     "REGEDIT4\r\n\r\n" + std::string(kKey) + kThree + "\r\n",
+                     {1, 2, 3},
+                     ""},
+        HarmlessFile{"LoneCrInAComment",
+                     "REGEDIT4\n; moved\rhere\n\n" + std::string(kKey) + "; old\r\n" + kThree,
+                     {1, 2, 3},
+                     ""},
+        HarmlessFile{
+            "QwordInAnotherKey",
+            "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Other]\n\"Q\"=qword:0102030405060708\n"
+            "\n" +
+                std::string(kKey) + kThree,
+            {1, 2, 3},
+            ""},
+        HarmlessFile{"UnknownTypesInTheProgramsKey",
+                     "REGEDIT4\n\n" + std::string(kKey) + "\"Q\"=QWORD:01\n" + kThree +
+                         "\"S\"=str(7):\"a\",\\\n  \"b\"\n",
+                     {1, 2, 3},
+                     ""},
+        HarmlessFile{"MegabyteLineInAnotherKey",
+                     "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Other]\n\"Big\"=\"" +
+                         std::string(1 << 20, 'x') + "\"\n; " + std::string(70000, 'c') + "\n\n" +
+                         kKey + kThree,
+                     {1, 2, 3},
+                     ""},
+        HarmlessFile{"DuplicateValueTheLastCounts",
+                     "REGEDIT4\n\n" + std::string(kKey) +
+                         "\"DeviceIn\"=dword:%I\n\"DeviceOut\"=dword:00000005\n"
+                         "\"ChannelOut\"=dword:%C\n\"deviceout\"=dword:%O\n",
+                     {1, 2, 3},
+                     ""}),
     [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The settings file as the world may leave it: huge, binary, half-written or
 // unreadable. Each loads the defaults, throws nothing, and is still there
-// byte for byte after the program tried to save into it.
+// byte for byte after the program tried to save into it; one that cannot be
+// read as a settings file is named on stderr.
 #include "StoreFixture.h"
 
 #include "app/SettingsStore.h"
@@ -64,7 +65,13 @@ TEST_P(DamagedSettings, LoadDefaultsAndLoseNothing) {
     WriteStore(before);
     int bad = 0;
     if (!GetParam().unreadable) {
+        // A file that is refused is named on stderr, once for all its reads.
+        ::testing::internal::CaptureStderr();
         bad = LoadAndSave();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const std::string named = StoreFile().string() + ": ";
+        EXPECT_NE(said.find(named), std::string::npos) << said;
+        EXPECT_EQ(said.find(named), said.rfind(named)) << "named more than once: " << said;
     } else {
         // Only the file's mode stands in the way: the folders are open to all,
         // and the program runs as a user that is not root.

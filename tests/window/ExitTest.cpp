@@ -3,10 +3,17 @@
 // nothing; either way the input port closes before the output port.
 #include "WindowFixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QTest>
+
+#include <chrono>
 
 namespace {
 // Counts the close requests a window gets.
@@ -63,6 +70,49 @@ TEST_F(Exit, ClosingWithAnEmptyInputListStoresMinusOne) {
     drv->setInputs({});
     RunProgram([] { FormMain->Close(); });
     EXPECT_EQ(Stored(), (Choices{-1, 0, 0}));
+}
+
+// Another program holds the store's lock: the close box still ends the
+// program within about two seconds, stores nothing and says why.
+TEST_F(Exit, ClosingWhileAnotherProgramHoldsTheStoreLockEndsSoonAndSaysWhy) {
+    Store({1, 1, 1});
+    const std::string lockFile = ConfigDir() + "/kestivar/HKEY_CURRENT_USER.reg.lock";
+    int held[2], release[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(held[0]);
+        ::close(release[1]);
+        const int fd = ::open(lockFile.c_str(), O_RDWR);
+        char c;
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(held[1], "h", 1) != 1) ::_exit(1);
+        while (::read(release[0], &c, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(held[1]);
+    ::close(release[0]);
+    char c;
+    ASSERT_EQ(::read(held[0], &c, 1), 1) << "the other program did not take the lock";
+
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    const int code = RunProgram([] {
+        Pick(FormMain->ComboBoxChn, 5);
+        FormMain->Window()->close();
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    EXPECT_NE(said.find("locked by another program"), std::string::npos) << said;
+    EXPECT_EQ(Stored(), (Choices{1, 1, 1}));
 }
 
 TEST_F(Exit, ExitAndAltF4EndTheLoopStoreNothingAndCloseInputFirst) {

@@ -2,9 +2,7 @@
 
 #include "platform/mmsystem/HeaderFlags.h"
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 TMidiOut::TMidiOut(TComponent* AOwner) : TComponent(AOwner) {
     FDevCaps = std::make_unique<MIDIOUTCAPSA[]>(MaxDevices);
@@ -66,12 +64,10 @@ void TMidiOut::SysEx(char* data, int length) {
     header.dwBufferLength = static_cast<DWORD>(length);
     header.dwFlags = 0;
     if (midiOutPrepareHeader(FHandle, &header, sizeof header) != MMSYSERR_NOERROR) return;
-    // Wait for the done flag only when the device took the block; it sets the
-    // flag from its own context, so it is read afresh each time.
-    if (midiOutLongMsg(FHandle, &header, sizeof header) == MMSYSERR_NOERROR) {
-        while (!(mm::loadFlags(&header) & MHDR_DONE))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // Wait for the done flag only when the device took the block; the device
+    // sets it from its own context and wakes us.
+    if (midiOutLongMsg(FHandle, &header, sizeof header) == MMSYSERR_NOERROR)
+        mm::waitFlags(&header, MHDR_DONE);
     midiOutUnprepareHeader(FHandle, &header, sizeof header);
 }
 

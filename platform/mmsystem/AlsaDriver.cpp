@@ -1,6 +1,7 @@
 #include "AlsaDriver.h"
 
 #include "AlsaEvents.h"
+#include "DeviceName.h"
 #include "DriverFactory.h"
 #include "GracePeriod.h"
 
@@ -265,7 +266,10 @@ std::vector<AlsaDriver::Address> AlsaDriver::ports(unsigned caps) {
                 continue;
             const unsigned cap = snd_seq_port_info_get_capability(port.p);
             if ((cap & caps) != caps || (cap & SND_SEQ_PORT_CAP_NO_EXPORT)) continue;
-            list.push_back({c, p, snd_seq_port_info_get_name(port.p)});
+            // A blank port name shows as its client's name and port number.
+            const std::string plain =
+                std::string(snd_seq_client_info_get_name(client.p)) + ":" + std::to_string(p);
+            list.push_back({c, p, safeDeviceName(snd_seq_port_info_get_name(port.p), plain)});
         }
     }
     std::sort(list.begin(), list.end(), [](const Address& a, const Address& b) {

@@ -36,7 +36,9 @@ MMRESULT fillCaps(std::vector<std::string> (Driver::*list)(), UINT_PTR id, Caps*
     *caps = Caps{};
     caps->wMid = 0xFFFF;
     caps->vDriverVersion = 0x0100;
-    copyDeviceName(names[id], caps->szPname, sizeof caps->szPname);
+    // A driver's name may be anything; a blank one shows as the device's number.
+    const std::string shown = safeDeviceName(names[id], "Device " + std::to_string(id + 1));
+    copyDeviceName(shown, caps->szPname, sizeof caps->szPname);
     return MMSYSERR_NOERROR;
 }
 

@@ -21,6 +21,13 @@ constexpr std::size_t utf8Cut(std::string_view text, std::size_t max) noexcept {
     return n;
 }
 
+// A device name as it may be shown: control characters become their visible
+// pictures (a tab shows as U+2409), bidirectional overrides, embeddings,
+// isolates and marks are removed so no name can reorder what is shown, and
+// bytes that are not UTF-8 become U+FFFD. A name with nothing visible left
+// is shown as `plain` (treated alike), or as "?" when that is blank too.
+std::string safeDeviceName(std::string_view name, std::string_view plain);
+
 // Copies a device name into a fixed field: at most size - 1 bytes, cut at a
 // UTF-8 character boundary, trailing spaces trimmed, always terminated.
 void copyDeviceName(const std::string& name, char* field, std::size_t size) noexcept;

@@ -15,6 +15,14 @@ inline void setFlags(MIDIHDR* h, DWORD set, DWORD clear) noexcept {
     DWORD old = f.load(std::memory_order_relaxed);
     while (!f.compare_exchange_weak(old, (old & ~clear) | set, std::memory_order_acq_rel)) {
     }
+    f.notify_all();  // a load and no system call while nobody waits
+}
+// Sleeps until one of `flags` is set on the header; woken by setFlags.
+inline void waitFlags(MIDIHDR* h, DWORD flags) noexcept {
+    std::atomic_ref<DWORD> f(h->dwFlags);
+    for (DWORD v = f.load(std::memory_order_acquire); !(v & flags);
+         v = f.load(std::memory_order_acquire))
+        f.wait(v, std::memory_order_acquire);
 }
 
 // The handle value behind an id of the handle table, and back.

@@ -413,20 +413,23 @@ std::vector<JackDriver::Device> JackDriver::devices(bool readable) {
         jack_port_t* p = jack_port_by_name(client_, *n);
         if (!p || jack_port_is_mine(client_, p)) continue;
         Device d{*n, {}};
+        const std::string_view full(*n);
+        const std::size_t colon = full.find(':');
+        // The port's own name, shown when it has no pretty name or a blank one.
+        const std::string plain =
+            safeDeviceName(colon == std::string_view::npos
+                               ? full
+                               : jackDeviceLabel(full.substr(0, colon), full.substr(colon + 1)),
+                           full);
         char* value = nullptr;
         char* type = nullptr;
         if (jack_get_property(jack_port_uuid(p), JACK_METADATA_PRETTY_NAME, &value, &type) == 0 &&
-            value && *value)
-            d.label = value;
+            value)
+            d.label = safeDeviceName(value, plain);
+        else
+            d.label = plain;
         if (value) jack_free(value);
         if (type) jack_free(type);
-        if (d.label.empty()) {
-            const std::string_view full(*n);
-            const std::size_t colon = full.find(':');
-            d.label = colon == std::string_view::npos
-                          ? std::string(full)
-                          : jackDeviceLabel(full.substr(0, colon), full.substr(colon + 1));
-        }
         (jack_port_flags(p) & JackPortIsPhysical ? physical : others).push_back(std::move(d));
     }
     jack_free(names);

@@ -87,7 +87,8 @@ class Program {
     }
     // Waits until it ends (at most 60 s, then kills it) and gives its outcome.
     Outcome wait() {
-        if (!WaitFor([&] { return ended(); }, 60)) signal(SIGKILL);
+        if (!testwait::Until([&] { return ended(); }, {}, std::chrono::seconds(60)))
+            signal(SIGKILL);
         if (pid_ > 0) waitpid(pid_, &status_, 0);
         pid_ = 0;
         Outcome o;
@@ -277,7 +278,8 @@ TEST(CommandLineWindow, QtsPlatformOptionOpensTheWindowWithoutADisplayOnTheDrive
     ASSERT_TRUE(p.started());
     // The window's ports list the devices once the window exists: our client
     // appears on the server; a refusal would end the program first.
-    EXPECT_TRUE(WaitFor([&] { return appeared.load() || p.ended(); }, 60));
+    EXPECT_TRUE(testwait::Until([&] { return appeared.load() || p.ended(); }, {},
+                                std::chrono::seconds(60)));
     EXPECT_TRUE(appeared.load());
     p.signal(SIGTERM);
     const Outcome o = p.wait();

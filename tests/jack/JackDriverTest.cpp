@@ -91,6 +91,25 @@ TEST_F(JackTest, APrettyNameIsShownCutToTheField) {
     EXPECT_THAT(inputDevices(), ElementsAre("player:out"));
 }
 
+TEST_F(JackTest, HostilePrettyNamesAreShownSafely) {
+    jack_port_t* port = jack_port_by_name(player->client(), "player:out");
+    const struct {
+        std::string pretty;
+        std::string shown;
+    } cases[] = {
+        {"RTL-\xE2\x80\xAEoverride", "RTL-override"},
+        {"Esc\x1B[2J", "Esc\xE2\x90\x9B[2J"},
+        {"\n\n", "player:out"},  // nothing visible: the port's own name
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(jack_set_property(player->client(), jack_port_uuid(port),
+                                    JACK_METADATA_PRETTY_NAME, c.pretty.c_str(), "text/plain"),
+                  0);
+        EXPECT_THAT(inputDevices(), ElementsAre(c.shown));
+    }
+    jack_remove_property(player->client(), jack_port_uuid(port), JACK_METADATA_PRETTY_NAME);
+}
+
 TEST_F(JackTest, MapperOpensTheFirstOutputOrAnswersNoDevice) {
     HMIDIOUT h = nullptr;
     ASSERT_EQ(midiOutOpen(&h, MIDI_MAPPER, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);

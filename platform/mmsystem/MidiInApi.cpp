@@ -2,8 +2,10 @@
 // the driver's sink, parses the bytes, fills the queued SysEx buffers and
 // raises the notices on the driver's thread.
 #include "CallObserver.h"
+#include "DeviceList.h"
 #include "HandleTable.h"
 #include "HeaderFlags.h"
+#include "ListedDevices.h"
 #include "MidiDriver.h"
 #include "MidiParser.h"
 #include "mmsystem.h"
@@ -179,7 +181,7 @@ bool validHeader(const MIDIHDR* h, UINT cb) noexcept {
 using namespace mm;
 
 UINT midiInGetNumDevs() {
-    const auto n = static_cast<UINT>(activeDriver()->inputNames().size());
+    const auto n = static_cast<UINT>(detail::takeListing(activeDriver(), detail::Direction::input));
     detail::notifyCall(Api::midiInGetNumDevs, 0, 0, n);
     return n;
 }
@@ -187,13 +189,12 @@ UINT midiInGetNumDevs() {
 MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, MIDIINCAPSA* pmic, UINT cbmic) {
     if (!pmic || cbmic != sizeof(MIDIINCAPSA))
         return record(Api::midiInGetDevCapsA, nullptr, uDeviceID, MMSYSERR_INVALPARAM);
-    const auto names = activeDriver()->inputNames();
-    if (uDeviceID >= names.size())
-        return record(Api::midiInGetDevCapsA, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
+    const auto entry = detail::listedEntry(activeDriver(), detail::Direction::input, uDeviceID);
+    if (!entry) return record(Api::midiInGetDevCapsA, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
     *pmic = MIDIINCAPSA{};
     pmic->wMid = 0xFFFF;  // no registered manufacturer
     pmic->vDriverVersion = 0x0100;
-    copyDeviceName(names[uDeviceID], pmic->szPname, sizeof pmic->szPname);
+    copyDeviceName(entry->name, pmic->szPname, sizeof pmic->szPname);
     return record(Api::midiInGetDevCapsA, nullptr, uDeviceID, MMSYSERR_NOERROR);
 }
 
@@ -205,15 +206,19 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
     if (fdwOpen != CALLBACK_NULL && fdwOpen != CALLBACK_FUNCTION)
         return record(Api::midiInOpen, nullptr, uDeviceID, MMSYSERR_INVALFLAG);
     auto driver = activeDriver();
-    if (uDeviceID >= driver->inputNames().size())  // no mapper on the input side
-        return record(Api::midiInOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
+    // The index names the device listed at it (no mapper on the input side);
+    // one that has gone since is not replaced by whatever stands there now.
+    const auto listed = detail::listedEntry(driver, detail::Direction::input, uDeviceID);
+    const auto index =
+        listed ? detail::currentIndex(*driver, detail::Direction::input, *listed) : std::nullopt;
+    if (!index) return record(Api::midiInOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
 
     auto callback = fdwOpen == CALLBACK_FUNCTION ? reinterpret_cast<MIDIINPROC>(dwCallback)
                                                  : MIDIINPROC{nullptr};
     auto entry = std::make_unique<InEntry>(callback, dwInstance);
     InEntry* e = entry.get();
     MMRESULT err = MMSYSERR_NOERROR;
-    e->port = driver->openInput(uDeviceID, *e, err);
+    e->port = driver->openInput(*index, *e, err);
     if (!e->port) return record(Api::midiInOpen, nullptr, uDeviceID, err ? err : MMSYSERR_ERROR);
     e->driver = std::move(driver);
     const std::uint64_t id = table().insert(std::move(entry));
@@ -306,4 +311,9 @@ MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
     if (flags & MHDR_INQUEUE) return record(Api::midiInAddBuffer, hmi, arg, MIDIERR_STILLPLAYING);
     e->enqueue(pmh);
     return record(Api::midiInAddBuffer, hmi, arg, MMSYSERR_NOERROR);
+}
+
+bool mm::inputDeviceGone(HMIDIIN hmi) noexcept {
+    auto e = table().find(toId(hmi));
+    return e && e->port->deviceGone();
 }

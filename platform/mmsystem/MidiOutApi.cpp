@@ -1,7 +1,9 @@
 // The midiOut calls over the active driver.
 #include "CallObserver.h"
+#include "DeviceList.h"
 #include "HandleTable.h"
 #include "HeaderFlags.h"
+#include "ListedDevices.h"
 #include "MidiDriver.h"
 #include "MidiParser.h"
 #include "mmsystem.h"
@@ -45,7 +47,8 @@ bool validHeader(const MIDIHDR* h, UINT cb) noexcept {
 using namespace mm;
 
 UINT midiOutGetNumDevs() {
-    const auto n = static_cast<UINT>(activeDriver()->outputNames().size());
+    const auto n =
+        static_cast<UINT>(detail::takeListing(activeDriver(), detail::Direction::output));
     detail::notifyCall(Api::midiOutGetNumDevs, 0, 0, n);
     return n;
 }
@@ -53,15 +56,14 @@ UINT midiOutGetNumDevs() {
 MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, MIDIOUTCAPSA* pmoc, UINT cbmoc) {
     if (!pmoc || cbmoc != sizeof(MIDIOUTCAPSA))
         return record(Api::midiOutGetDevCapsA, nullptr, uDeviceID, MMSYSERR_INVALPARAM);
-    const auto names = activeDriver()->outputNames();
-    if (uDeviceID >= names.size())
-        return record(Api::midiOutGetDevCapsA, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
+    const auto entry = detail::listedEntry(activeDriver(), detail::Direction::output, uDeviceID);
+    if (!entry) return record(Api::midiOutGetDevCapsA, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
     *pmoc = MIDIOUTCAPSA{};
     pmoc->wMid = 0xFFFF;
     pmoc->vDriverVersion = 0x0100;
     pmoc->wTechnology = 1;  // a MIDI port
     pmoc->wChannelMask = 0xFFFF;
-    copyDeviceName(names[uDeviceID], pmoc->szPname, sizeof pmoc->szPname);
+    copyDeviceName(entry->name, pmoc->szPname, sizeof pmoc->szPname);
     return record(Api::midiOutGetDevCapsA, nullptr, uDeviceID, MMSYSERR_NOERROR);
 }
 
@@ -74,18 +76,22 @@ MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD
     if (fdwOpen != CALLBACK_NULL)  // output notices are not offered
         return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_INVALFLAG);
     auto driver = activeDriver();
-    const std::size_t count = driver->outputNames().size();
-    std::size_t index = uDeviceID;
+    std::optional<std::size_t> index;
     if (uDeviceID == MIDI_MAPPER) {  // the driver's default output: its first device
-        if (count == 0) return record(Api::midiOutOpen, nullptr, uDeviceID, MIDIERR_NODEVICE);
+        if (driver->outputDevices().empty())
+            return record(Api::midiOutOpen, nullptr, uDeviceID, MIDIERR_NODEVICE);
         index = 0;
-    } else if (index >= count) {
-        return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
+    } else if (const auto listed =
+                   detail::listedEntry(driver, detail::Direction::output, uDeviceID)) {
+        // The device listed at the index, wherever it stands now; never
+        // another one in its place.
+        index = detail::currentIndex(*driver, detail::Direction::output, *listed);
     }
+    if (!index) return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
     auto entry = std::make_unique<OutEntry>();
     OutEntry* e = entry.get();
     MMRESULT err = MMSYSERR_NOERROR;
-    e->port = driver->openOutput(index, err);
+    e->port = driver->openOutput(*index, err);
     if (!e->port) return record(Api::midiOutOpen, nullptr, uDeviceID, err ? err : MMSYSERR_ERROR);
     e->driver = std::move(driver);
     const std::uint64_t id = table().insert(std::move(entry));
@@ -175,4 +181,9 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
         return record(Api::midiOutUnprepareHeader, hmo, arg, MIDIERR_STILLPLAYING);
     setFlags(pmh, 0, MHDR_PREPARED);
     return record(Api::midiOutUnprepareHeader, hmo, arg, MMSYSERR_NOERROR);
+}
+
+bool mm::outputDeviceGone(HMIDIOUT hmo) noexcept {
+    auto e = table().find(toId(hmo));
+    return e && e->port->deviceGone();
 }

@@ -31,15 +31,7 @@ target_include_directories(kestivar_version PUBLIC ${PROJECT_SOURCE_DIR})
 # Draws the icons anew; the committed files are its output.
 add_executable(kestivar_make_icons ${PROJECT_SOURCE_DIR}/tools/icons/MakeIcons.cpp)
 
-if(TARGET kestivar_app)
-  target_sources(kestivar_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ApplicationIcon.cpp)
-  target_link_libraries(kestivar_app PUBLIC kestivar_resources)
-endif()
-
 if(TARGET kestivar)
-  # The version block goes into the program itself, used or not.
-  target_sources(kestivar PRIVATE ${CMAKE_CURRENT_LIST_DIR}/VersionInfo.cpp)
-
   # The icon in the sizes the hicolor theme looks for, made from the icon file.
   find_package(Qt6 REQUIRED COMPONENTS Gui)
   add_executable(kestivar_icon_to_png ${PROJECT_SOURCE_DIR}/tools/icons/IcoToPng.cpp)

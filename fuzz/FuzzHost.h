@@ -35,9 +35,13 @@ class FuzzOutput final : public mm::OutputPort {
         return MMSYSERR_NOERROR;
     }
     void cancelLong() override {}
+    MMRESULT close() override { return MMSYSERR_NOERROR; }
 };
 
-class FuzzInput final : public mm::InputPort {};
+class FuzzInput final : public mm::InputPort {
+  public:
+    MMRESULT close() override { return MMSYSERR_NOERROR; }
+};
 
 class FuzzDriver final : public mm::Driver {
   public:
@@ -45,11 +49,11 @@ class FuzzDriver final : public mm::Driver {
     const char* name() const override { return "fuzz"; }
     std::vector<std::string> inputNames() override { return {"Fuzz In"}; }
     std::vector<std::string> outputNames() override { return {"Fuzz Out"}; }
-    std::unique_ptr<mm::InputPort> openInput(std::size_t, mm::InputSink& s, MMRESULT&) override {
+    mm::OpenResult<mm::InputPort> openInput(std::size_t, mm::InputSink& s) override {
         sink = &s;
         return std::make_unique<FuzzInput>();
     }
-    std::unique_ptr<mm::OutputPort> openOutput(std::size_t, MMRESULT&) override {
+    mm::OpenResult<mm::OutputPort> openOutput(std::size_t) override {
         return std::make_unique<FuzzOutput>();
     }
 };

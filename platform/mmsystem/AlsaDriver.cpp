@@ -1,6 +1,8 @@
 #include "AlsaDriver.h"
 
 #include "AlsaEvents.h"
+#include "DriverFactory.h"
+#include "GracePeriod.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -8,9 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
+#include <thread>
 
 namespace mm {
 
@@ -22,6 +27,8 @@ constexpr int kPoolCells = 2000;
 // SysEx leaves in events of at most this many bytes, so a long block never
 // needs more of the output pool than the kernel can give.
 constexpr std::size_t kSysexChunk = 256;
+// Port numbers of a client are 0..255.
+constexpr int kMaxPorts = 256;
 // How long a long send waits for room in the output pool before giving up.
 constexpr auto kLongSendPatience = std::chrono::seconds(2);
 
@@ -48,62 +55,120 @@ void prepareEvent(snd_seq_event_t& ev, int sourcePort) noexcept {
 
 }  // namespace
 
+// ---------------------------------------------------------- input thread ---
+
+class AlsaDriver::InputThread {
+  public:
+    InputThread(snd_seq_t* seq, int wakeFd) : seq_(seq), wakeFd_(wakeFd) {}
+    ~InputThread() {
+        // Every port holds the driver alive, so none is open here.
+        if (thread_.joinable()) stop();
+        ::close(wakeFd_);
+    }
+
+    // Both under the driver's controlMutex_. The first input starts the
+    // thread; from the return of detach() on, the thread is not inside the
+    // input's sink.
+    void attach(int port, Input* input);
+    void detach(int port);
+
+  private:
+    void start();
+    void stop();
+    void wake() noexcept;
+    void run();
+    void dispatch(snd_seq_event_t* ev) noexcept;
+    void dropInput() noexcept;
+
+    snd_seq_t* const seq_;
+    const int wakeFd_;  // an eventfd; a write wakes the input thread
+    std::atomic<Input*> inputs_[kMaxPorts] = {};
+    std::size_t openInputs_ = 0;
+    GracePeriod turns_;  // a turn per batch of events handed on
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
 // ----------------------------------------------------------------- input ---
 
 class AlsaDriver::Input final : public InputPort {
   public:
-    Input(AlsaDriver& d, int p, InputSink& s, snd_midi_event_t* dec, int srcClient, int srcPort)
-        : driver(d), port(p), sink(s), decoder(dec), sourceClient(srcClient), sourcePort(srcPort) {}
+    Input(AlsaDriver& driver, int port, InputSink& sink, snd_midi_event_t* decoder,
+          int sourceClient, int sourcePort)
+        : driver_(driver),
+          port_(port),
+          sink_(sink),
+          decoder_(decoder),
+          sourceClient_(sourceClient),
+          sourcePort_(sourcePort) {}
     ~Input() override {
-        if (!closed) close();
-        snd_midi_event_free(decoder);
+        if (!closed_) close();  // a refused subscription closed it under the lock
+        snd_midi_event_free(decoder_);
     }
+
+    // Subscribes to the source; false (and closed) when it refuses.
+    bool subscribe() {
+        driver_.inputThread_->attach(port_, this);
+        if (snd_seq_connect_from(driver_.seq_, port_, sourceClient_, sourcePort_) >= 0) return true;
+        closeLocked();
+        return false;
+    }
+
     MMRESULT close() override {
-        std::lock_guard lock(driver.controlMutex_);
-        if (closed) return MMSYSERR_NOERROR;
-        closed = true;
-        // Fails when the source has gone; there is nothing left to undo then.
-        snd_seq_disconnect_from(driver.seq_, port, sourceClient, sourcePort);
-        driver.detach(port);
-        snd_seq_delete_simple_port(driver.seq_, port);
+        std::lock_guard lock(driver_.controlMutex_);
+        closeLocked();
         return MMSYSERR_NOERROR;
     }
 
-    AlsaDriver& driver;
-    const int port;
-    InputSink& sink;
-    snd_midi_event_t* const decoder;  // the input thread's alone
-    const int sourceClient;
-    const int sourcePort;
-    bool closed = false;  // under controlMutex_
+    // --- the input thread ---
+    InputSink& sink() const noexcept { return sink_; }
+    snd_midi_event_t* decoder() const noexcept { return decoder_; }
+
+  private:
+    void closeLocked() {
+        if (closed_) return;
+        closed_ = true;
+        // Fails when the source has gone; there is nothing left to undo then.
+        snd_seq_disconnect_from(driver_.seq_, port_, sourceClient_, sourcePort_);
+        driver_.inputThread_->detach(port_);
+        snd_seq_delete_simple_port(driver_.seq_, port_);
+    }
+
+    AlsaDriver& driver_;
+    const int port_;
+    InputSink& sink_;
+    snd_midi_event_t* const decoder_;  // the input thread's alone
+    const int sourceClient_;
+    const int sourcePort_;
+    bool closed_ = false;  // under controlMutex_
 };
 
 // ---------------------------------------------------------------- output ---
 
 class AlsaDriver::Output final : public OutputPort {
   public:
-    Output(AlsaDriver& d, int p, int dstClient, int dstPort)
-        : driver(d), port(p), destClient(dstClient), destPort(dstPort) {}
+    Output(AlsaDriver& driver, int port, int destClient, int destPort)
+        : driver_(driver), port_(port), destClient_(destClient), destPort_(destPort) {}
     ~Output() override {
-        if (!closed) close();
+        if (!closed_) close();
     }
 
     void sendShort(const std::uint8_t* data, std::size_t size) noexcept override {
         snd_seq_event_t ev;
-        prepareEvent(ev, port);
+        prepareEvent(ev, port_);
         if (!shortToEvent(data, size, ev)) return;
         // A fixed-size event goes straight to the kernel; with the pool full
         // (-EAGAIN) the message is lost rather than the caller kept waiting.
-        snd_seq_event_output_direct(driver.seq_, &ev);
+        snd_seq_event_output_direct(driver_.seq_, &ev);
     }
 
     MMRESULT sendLong(const std::uint8_t* data, std::size_t size, MIDIHDR* header,
                       LongCompletion& done) override {
-        std::lock_guard lock(driver.longMutex_);
+        std::lock_guard lock(driver_.longMutex_);
         for (std::size_t at = 0; at < size; at += kSysexChunk) {
             const std::size_t n = std::min(kSysexChunk, size - at);
             snd_seq_event_t ev;
-            prepareEvent(ev, port);
+            prepareEvent(ev, port_);
             snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(n),
                                  const_cast<std::uint8_t*>(data + at));
             if (!sendWaiting(ev)) return MMSYSERR_ERROR;
@@ -116,11 +181,11 @@ class AlsaDriver::Output final : public OutputPort {
     void cancelLong() override {}
 
     MMRESULT close() override {
-        std::lock_guard lock(driver.controlMutex_);
-        if (closed) return MMSYSERR_NOERROR;
-        closed = true;
-        snd_seq_disconnect_to(driver.seq_, port, destClient, destPort);
-        snd_seq_delete_simple_port(driver.seq_, port);
+        std::lock_guard lock(driver_.controlMutex_);
+        if (closed_) return MMSYSERR_NOERROR;
+        closed_ = true;
+        snd_seq_disconnect_to(driver_.seq_, port_, destClient_, destPort_);
+        snd_seq_delete_simple_port(driver_.seq_, port_);
         return MMSYSERR_NOERROR;
     }
 
@@ -129,25 +194,25 @@ class AlsaDriver::Output final : public OutputPort {
     bool sendWaiting(snd_seq_event_t& ev) {
         const auto giveUp = std::chrono::steady_clock::now() + kLongSendPatience;
         for (;;) {
-            const int r = snd_seq_event_output_direct(driver.seq_, &ev);
+            const int r = snd_seq_event_output_direct(driver_.seq_, &ev);
             if (r >= 0) return true;
             if (r != -EAGAIN || std::chrono::steady_clock::now() >= giveUp) return false;
             pollfd fds[4];
-            const int n = snd_seq_poll_descriptors(driver.seq_, fds, 4, POLLOUT);
-            poll(fds, static_cast<nfds_t>(n), 50);
+            const int n = snd_seq_poll_descriptors(driver_.seq_, fds, 4, POLLOUT);
+            poll(fds, static_cast<nfds_t>(n), 50);  // woken when the pool has room
         }
     }
 
-    AlsaDriver& driver;
-    const int port;
-    const int destClient;
-    const int destPort;
-    bool closed = false;  // under controlMutex_
+    AlsaDriver& driver_;
+    const int port_;
+    const int destClient_;
+    const int destPort_;
+    bool closed_ = false;  // under controlMutex_
 };
 
 // ---------------------------------------------------------------- driver ---
 
-std::shared_ptr<Driver> AlsaDriver::connect() {
+std::shared_ptr<AlsaDriver> AlsaDriver::connect() {
     snd_seq_t* seq = nullptr;
     // A machine without the sequencer is normal: say nothing on stderr.
     snd_lib_error_set_handler(&quietError);
@@ -168,14 +233,18 @@ std::shared_ptr<Driver> AlsaDriver::connect() {
     return std::make_shared<AlsaDriver>(Key{}, seq, wakeFd);
 }
 
+std::shared_ptr<Driver> makeAlsaDriver() {
+    return AlsaDriver::connect();
+}
+
 AlsaDriver::AlsaDriver(Key, snd_seq_t* seq, int wakeFd)
-    : seq_(seq), wakeFd_(wakeFd), clientId_(snd_seq_client_id(seq)) {}
+    : seq_(seq),
+      clientId_(snd_seq_client_id(seq)),
+      inputThread_(std::make_unique<InputThread>(seq, wakeFd)) {}
 
 AlsaDriver::~AlsaDriver() {
-    // Every port holds the driver alive, so none is open here.
-    if (thread_.joinable()) stopThread();
+    inputThread_.reset();  // the thread reads from the handle
     snd_seq_close(seq_);
-    ::close(wakeFd_);
 }
 
 std::vector<AlsaDriver::Address> AlsaDriver::ports(unsigned caps) {
@@ -226,100 +295,84 @@ int AlsaDriver::makePort(const char* portName, unsigned caps) {
         seq_, portName, caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
 }
 
-std::unique_ptr<InputPort> AlsaDriver::openInput(std::size_t index, InputSink& sink,
-                                                 MMRESULT& error) {
+OpenResult<InputPort> AlsaDriver::openInput(std::size_t index, InputSink& sink) {
     std::lock_guard lock(controlMutex_);
     const auto list = ports(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
     if (index >= list.size()) {
-        error = MMSYSERR_BADDEVICEID;
-        return nullptr;
+        return MMSYSERR_BADDEVICEID;
     }
     const Address& source = list[index];
     snd_midi_event_t* decoder = nullptr;
     if (snd_midi_event_new(16, &decoder) < 0) {
-        error = MMSYSERR_NOMEM;
-        return nullptr;
+        return MMSYSERR_NOMEM;
     }
     snd_midi_event_no_status(decoder, 1);  // every message with its status byte
     const int port = makePort("Input", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
     if (port < 0 || port >= kMaxPorts) {
         if (port >= 0) snd_seq_delete_simple_port(seq_, port);
         snd_midi_event_free(decoder);
-        error = MMSYSERR_NOMEM;
-        return nullptr;
+        return MMSYSERR_NOMEM;
     }
     auto input = std::make_unique<Input>(*this, port, sink, decoder, source.client, source.port);
-    attach(port, input.get());
-    if (snd_seq_connect_from(seq_, port, source.client, source.port) < 0) {
-        input->closed = true;
-        detach(port);
-        snd_seq_delete_simple_port(seq_, port);
-        error = MMSYSERR_ALLOCATED;
-        return nullptr;  // the lock is still held: ~Input finds the port closed
+    if (!input->subscribe()) {
+        return MMSYSERR_ALLOCATED;
     }
     return input;
 }
 
-std::unique_ptr<OutputPort> AlsaDriver::openOutput(std::size_t index, MMRESULT& error) {
+OpenResult<OutputPort> AlsaDriver::openOutput(std::size_t index) {
     std::lock_guard lock(controlMutex_);
     const auto list = ports(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
     if (index >= list.size()) {
-        error = MMSYSERR_BADDEVICEID;
-        return nullptr;
+        return MMSYSERR_BADDEVICEID;
     }
     const Address& dest = list[index];
     const int port = makePort("Output", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
     if (port < 0) {
-        error = MMSYSERR_NOMEM;
-        return nullptr;
+        return MMSYSERR_NOMEM;
     }
     if (snd_seq_connect_to(seq_, port, dest.client, dest.port) < 0) {
         snd_seq_delete_simple_port(seq_, port);
-        error = MMSYSERR_ALLOCATED;
-        return nullptr;
+        return MMSYSERR_ALLOCATED;
     }
     return std::make_unique<Output>(*this, port, dest.client, dest.port);
 }
 
 // ------------------------------------------------------------ input thread ---
 
-void AlsaDriver::attach(int port, Input* input) {
-    inputs_[port].store(input, std::memory_order_release);
-    if (++openInputs_ == 1) startThread();
+void AlsaDriver::InputThread::attach(int port, Input* input) {
+    inputs_[port].store(input, std::memory_order_seq_cst);
+    if (++openInputs_ == 1) start();
 }
 
-void AlsaDriver::detach(int port) {
+void AlsaDriver::InputThread::detach(int port) {
     inputs_[port].store(nullptr, std::memory_order_seq_cst);
     if (--openInputs_ == 0) {
-        stopThread();
+        stop();
         return;
     }
-    // Wait for one full turn of the thread that began after the store above:
-    // from then on it cannot be inside this input's sink.
-    const std::uint64_t ticket = requested_.fetch_add(1, std::memory_order_seq_cst) + 1;
-    wake();
-    for (std::uint64_t seen = acknowledged_.load(std::memory_order_acquire); seen < ticket;
-         seen = acknowledged_.load(std::memory_order_acquire))
-        acknowledged_.wait(seen, std::memory_order_acquire);
+    // A turn that begins from now on finds the slot empty: only the one in
+    // progress can still be inside this input's sink.
+    turns_.waitTurnOut();
 }
 
-void AlsaDriver::startThread() {
+void AlsaDriver::InputThread::start() {
     quit_.store(false, std::memory_order_relaxed);
     thread_ = std::thread([this] { run(); });
 }
 
-void AlsaDriver::stopThread() {
+void AlsaDriver::InputThread::stop() {
     quit_.store(true, std::memory_order_seq_cst);
     wake();
     thread_.join();
 }
 
-void AlsaDriver::wake() noexcept {
+void AlsaDriver::InputThread::wake() noexcept {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
 
-void AlsaDriver::run() {
+void AlsaDriver::InputThread::run() {
     const int seqFds = snd_seq_poll_descriptors_count(seq_, POLLIN);
     std::vector<pollfd> fds(static_cast<std::size_t>(std::max(seqFds, 0)) + 1);
     const int n = snd_seq_poll_descriptors(seq_, fds.data() + 1,
@@ -329,8 +382,8 @@ void AlsaDriver::run() {
 
     bool readable = false;
     for (;;) {
-        const std::uint64_t turn = requested_.load(std::memory_order_acquire);
         if (quit_.load(std::memory_order_acquire)) break;
+        turns_.beginTurn();
         std::size_t got = 0;
         for (;;) {
             snd_seq_event_t* ev = nullptr;
@@ -352,8 +405,7 @@ void AlsaDriver::run() {
             // saves a read that would only answer -EAGAIN.
             if (snd_seq_event_input_pending(seq_, 0) == 0) break;
         }
-        acknowledged_.store(turn, std::memory_order_release);
-        acknowledged_.notify_all();
+        turns_.endTurn();
 
         for (pollfd& f : fds) f.revents = 0;
         if (poll(fds.data(), static_cast<nfds_t>(fds.size()), -1) < 0) {
@@ -373,26 +425,26 @@ void AlsaDriver::run() {
     snd_seq_drop_input(seq_);
 }
 
-void AlsaDriver::dropInput() noexcept {
+void AlsaDriver::InputThread::dropInput() noexcept {
     snd_seq_drop_input(seq_);
     // Whatever was lost may have been part of a SysEx block.
     for (std::atomic<Input*>& slot : inputs_)
-        if (Input* in = slot.load(std::memory_order_acquire)) in->sink.sysexError();
+        if (Input* in = slot.load(std::memory_order_seq_cst)) in->sink().sysexError();
 }
 
-void AlsaDriver::dispatch(snd_seq_event_t* ev) noexcept {
-    Input* in = inputs_[ev->dest.port].load(std::memory_order_acquire);
+void AlsaDriver::InputThread::dispatch(snd_seq_event_t* ev) noexcept {
+    Input* in = inputs_[ev->dest.port].load(std::memory_order_seq_cst);
     if (!in) return;
     if (ev->type == SND_SEQ_EVENT_SYSEX) {
         // The bytes lie in our input buffer already; pass them as they are.
         if (snd_seq_ev_is_variable(ev) && ev->data.ext.ptr && ev->data.ext.len > 0)
-            in->sink.midiBytes(static_cast<const std::uint8_t*>(ev->data.ext.ptr),
-                               ev->data.ext.len);
+            in->sink().midiBytes(static_cast<const std::uint8_t*>(ev->data.ext.ptr),
+                                 ev->data.ext.len);
         return;
     }
     std::uint8_t bytes[16];
-    const long n = snd_midi_event_decode(in->decoder, bytes, sizeof bytes, ev);
-    if (n > 0) in->sink.midiBytes(bytes, static_cast<std::size_t>(n));
+    const long n = snd_midi_event_decode(in->decoder(), bytes, sizeof bytes, ev);
+    if (n > 0) in->sink().midiBytes(bytes, static_cast<std::size_t>(n));
     // Other kinds (announcements, sequencer-only events) carry no MIDI bytes.
 }
 

@@ -4,7 +4,7 @@
 // device makes a port of ours and subscribes it to the chosen one. One input
 // thread, running while any input is open, waits on the sequencer and feeds
 // each event's bytes to the open input it is addressed to. Output goes out
-// directly, without a queue.
+// directly, without a queue. Threads and closes: docs/port-lifecycle.md.
 //
 // One sequencer handle serves everyone, under these rules:
 // - Only the input thread reads events (the handle's input buffer is its own).
@@ -18,42 +18,41 @@
 
 #include "MidiDriver.h"
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 struct _snd_seq;
-struct snd_seq_event;
 
 namespace mm {
 
 class AlsaDriver final : public Driver {
-  public:
-  private:
-    struct Key {};
+    struct Key {  // only connect() makes a driver
+        explicit Key() = default;
+    };
 
   public:
-    // The driver, or null when the sequencer does not open.
-    static std::shared_ptr<Driver> connect();
+    // The process's client; null when the sequencer does not open.
+    static std::shared_ptr<AlsaDriver> connect();
     AlsaDriver(Key, _snd_seq* seq, int wakeFd);
     ~AlsaDriver() override;
+    AlsaDriver(const AlsaDriver&) = delete;
+    AlsaDriver& operator=(const AlsaDriver&) = delete;
 
     const char* name() const override { return "alsa"; }
     std::vector<std::string> inputNames() override;
     std::vector<std::string> outputNames() override;
-    std::unique_ptr<InputPort> openInput(std::size_t index, InputSink& sink,
-                                         MMRESULT& error) override;
-    std::unique_ptr<OutputPort> openOutput(std::size_t index, MMRESULT& error) override;
+    OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) override;
+    OpenResult<OutputPort> openOutput(std::size_t index) override;
 
+    // The client's number as the sequencer knows it.
     int clientId() const noexcept { return clientId_; }
 
   private:
     class Input;
     class Output;
+    class InputThread;  // reads the events and hands them to the open inputs
     struct Address {
         int client;
         int port;
@@ -63,31 +62,11 @@ class AlsaDriver final : public Driver {
     std::vector<Address> ports(unsigned caps);
     int makePort(const char* name, unsigned caps);
 
-    // Input side: the port table the input thread reads, and the handshake
-    // that tells a closing input when the thread can no longer be inside it.
-    void attach(int port, Input* input);
-    void detach(int port);
-    void startThread();
-    void stopThread();
-    void wake() noexcept;
-    void run();
-    void dispatch(snd_seq_event* ev) noexcept;
-    void dropInput() noexcept;
-
     _snd_seq* const seq_;
-    const int wakeFd_;  // an eventfd; a write wakes the input thread
-    int clientId_ = -1;
-
+    const int clientId_;
     std::mutex controlMutex_;
     std::mutex longMutex_;
-
-    static constexpr int kMaxPorts = 256;  // port numbers of a client are 0..255
-    std::atomic<Input*> inputs_[kMaxPorts] = {};
-    std::size_t openInputs_ = 0;  // under controlMutex_
-    std::atomic<std::uint64_t> requested_{0};
-    std::atomic<std::uint64_t> acknowledged_{0};
-    std::atomic<bool> quit_{false};
-    std::thread thread_;
+    std::unique_ptr<InputThread> inputThread_;  // its inputs under controlMutex_
 };
 
 }  // namespace mm

@@ -2,22 +2,26 @@
 
 #include "NullDriver.h"
 
-#ifdef KESTIVAR_WITH_JACK
-#include "JackDriver.h"
-#endif
-#ifdef KESTIVAR_WITH_ALSA
-#include "AlsaDriver.h"
-#endif
-
 namespace mm {
 
+namespace {
+
+struct Backend {
+    const char* name;
+    std::shared_ptr<Driver> (*make)();
+};
+
+// In the order they are tried.
+constexpr Backend kBackends[] = {
+    {"jack", makeJackDriver},
+    {"alsa", makeAlsaDriver},
+};
+
+}  // namespace
+
 std::shared_ptr<Driver> makeSystemDriver() {
-#ifdef KESTIVAR_WITH_JACK
-    if (auto jack = JackDriver::connect()) return jack;
-#endif
-#ifdef KESTIVAR_WITH_ALSA
-    if (auto alsa = AlsaDriver::connect()) return alsa;
-#endif
+    for (const Backend& backend : kBackends)
+        if (auto driver = backend.make()) return driver;
     return std::make_shared<NullDriver>();
 }
 

@@ -7,5 +7,12 @@
 #include <memory>
 
 namespace mm {
+
 std::shared_ptr<Driver> makeSystemDriver();
-}
+
+// Each backend's driver; null when its service does not answer or when the
+// build left the backend out.
+std::shared_ptr<Driver> makeJackDriver();
+std::shared_ptr<Driver> makeAlsaDriver();
+
+}  // namespace mm

@@ -19,4 +19,16 @@ bool GracePeriod::waitTurnOut(std::chrono::milliseconds timeout) {
     return turn_.load(std::memory_order_seq_cst) != seen;
 }
 
+void GracePeriod::waitTurnOut() {
+    std::lock_guard lock(waiters_);
+    const std::uint64_t seen = turn_.load(std::memory_order_seq_cst);
+    if ((seen & 1) == 0) return;
+    waiting_.store(true, std::memory_order_seq_cst);
+    if (turn_.load(std::memory_order_seq_cst) == seen) {
+        ended_.acquire();  // the turn's endTurn() sees the flag and posts
+        return;
+    }
+    if (!waiting_.exchange(false, std::memory_order_seq_cst)) ended_.acquire();
+}
+
 }  // namespace mm

@@ -31,6 +31,8 @@ class GracePeriod {
     // Returns true once no turn that began before the call is still running,
     // at once when none runs; false when that turn has not ended in `timeout`.
     bool waitTurnOut(std::chrono::milliseconds timeout);
+    // The same without a limit, for a turn thread whose turns always end.
+    void waitTurnOut();
 
   private:
     std::atomic<std::uint64_t> turn_{0};  // odd while a turn runs

@@ -1,5 +1,7 @@
 #include "JackDriver.h"
 
+#include "DriverFactory.h"
+#include "GracePeriod.h"
 #include "JackCycleOrder.h"
 #include "JackDeviceLabel.h"
 #include "JackEvent.h"
@@ -9,17 +11,21 @@
 #include <jack/metadata.h>
 #include <jack/midiport.h>
 
+#include <atomic>
 #include <chrono>
-#include <thread>
 
 namespace mm {
 
 namespace {
 
+constexpr std::size_t kMaxPorts = 16;   // of each direction
+constexpr std::size_t kLongSlots = 16;  // SysEx blocks queued per output
+constexpr auto kCycleWait = std::chrono::seconds(2);
+
 // The input event being handed to the layer on the process thread. A short
 // message sent while it is set goes into the same cycle at its frame.
 struct HandOff {
-    const JackDriver* driver;
+    const void* process;
     std::uint32_t cycle;
     std::uint32_t frame;
 };
@@ -35,23 +41,33 @@ struct LongSlot {
     std::size_t size = 0;
     MIDIHDR* header = nullptr;
     LongCompletion* done = nullptr;
+
+    // Gives the block back unsent or after sending; false if another thread
+    // already took it.
+    bool complete(int from) noexcept {
+        int expected = from;
+        if (from != kSending &&
+            !state.compare_exchange_strong(expected, kSending, std::memory_order_acq_rel))
+            return false;
+        // Done before the slot is free, so that a cancel that sees it free
+        // knows the block is back.
+        done->longDone(header);
+        state.store(kFree, std::memory_order_release);
+        return true;
+    }
 };
 
-constexpr auto kCycleWait = std::chrono::seconds(2);
-
-void quiet(const char*) {}
-
-}  // namespace
-
-struct JackOutputState {
-    static constexpr std::size_t kLongSlots = 16;
-
+// One output's state, kept for the driver's life in a fixed slot.
+struct OutputState {
     std::atomic<bool> inUse{false};   // allocated to an open port
     std::atomic<bool> active{false};  // served by the process thread
     jack_port_t* port = nullptr;
     void* buffer = nullptr;         // this cycle's buffer; process thread
     std::uint32_t bufferCycle = 0;  // the cycle `buffer` belongs to
     std::atomic<std::uint64_t> seq{0};
+    // Taken by the threads other than the process thread that give blocks
+    // back, so that a slot being sent can only be the process thread's.
+    std::mutex giveBack;
     JackShortQueue<1024> shorts;
     LongSlot longs[kLongSlots];
 
@@ -64,59 +80,204 @@ struct JackOutputState {
                 best = &l;
         return best;
     }
-    // Gives a block back unsent or after sending; false if another thread
-    // already took it.
-    static bool complete(LongSlot& l, int from) noexcept {
-        int expected = from;
-        if (from != kSending &&
-            !l.state.compare_exchange_strong(expected, kSending, std::memory_order_acq_rel))
-            return false;
-        // Done before the slot is free, so that a cancel that sees it free
-        // knows the block is back.
-        l.done->longDone(l.header);
-        l.state.store(kFree, std::memory_order_release);
-        return true;
-    }
 };
 
-class JackInput final : public InputPort {
+void quiet(const char*) {}
+
+}  // namespace
+
+// --- the process thread's side ---
+
+class JackDriver::Process {
   public:
-    JackInput(JackDriver& driver, jack_port_t* port, InputSink& sink, std::size_t slot)
-        : driver_(driver), port_(port), sink_(sink), slot_(slot) {}
-    ~JackInput() override { close(); }
+    struct InputSlot {  // what the process thread reads of an open input
+        jack_port_t* port;
+        InputSink* sink;
+    };
+
+    static int callback(std::uint32_t nframes, void* arg) noexcept {
+        jackCycleBegins();
+        static_cast<Process*>(arg)->cycle(nframes);
+        jackCycleEnds();
+        return 0;
+    }
+    void serverShutDown() noexcept;
+    bool gone() const noexcept { return gone_.load(std::memory_order_acquire); }
+    std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
+
+    // --- other threads, under the driver's apiMutex_ ---
+    // Waits until the process thread is outside any cycle that may have seen
+    // a slot before it was cleared; false if it never came out.
+    bool waitCycleOut() { return cycles_.waitTurnOut(kCycleWait); }
+    bool waitCycleOut(std::chrono::milliseconds limit) { return cycles_.waitTurnOut(limit); }
+    std::atomic<InputSlot*>& input(std::size_t i) noexcept { return inputs_[i]; }
+    OutputState& output(std::size_t i) noexcept { return outputs_[i]; }
+
+    // --- any thread ---
+    void sendShort(OutputState& out, const std::uint8_t* data, std::size_t size) noexcept;
+
+  private:
+    void cycle(std::uint32_t nframes) noexcept;
+    void beginOutput(OutputState& out, std::uint32_t nframes) noexcept;
+    void handInputs(std::uint32_t nframes) noexcept;
+    void countDrop() noexcept { dropped_.fetch_add(1, std::memory_order_relaxed); }
+
+    std::atomic<InputSlot*> inputs_[kMaxPorts] = {};
+    OutputState outputs_[kMaxPorts];
+    GracePeriod cycles_;         // a turn per process cycle
+    std::uint32_t cycleNo_ = 0;  // process thread only
+    std::atomic<bool> gone_{false};
+    std::atomic<std::uint64_t> dropped_{0};
+};
+
+void JackDriver::Process::serverShutDown() noexcept {
+    gone_.store(true, std::memory_order_seq_cst);
+    // Blocks still waiting are never sent: give them back so their senders
+    // and closers go on.
+    for (OutputState& out : outputs_) {
+        if (!out.inUse.load(std::memory_order_acquire)) continue;
+        std::lock_guard lock(out.giveBack);
+        for (LongSlot& l : out.longs) l.complete(kQueued);
+    }
+}
+
+void JackDriver::Process::cycle(std::uint32_t nframes) noexcept {
+    cycles_.beginTurn();
+    tInCycle = true;
+    ++cycleNo_;
+    for (OutputState& out : outputs_)
+        if (out.active.load(std::memory_order_seq_cst)) beginOutput(out, nframes);
+    handInputs(nframes);
+    tInCycle = false;
+    cycles_.endTurn();
+}
+
+// Clears the port's buffer and writes at frame 0 what other threads queued
+// since the last cycle, in the order they sent it.
+void JackDriver::Process::beginOutput(OutputState& out, std::uint32_t nframes) noexcept {
+    void* buf = jack_port_get_buffer(out.port, nframes);
+    jack_midi_clear_buffer(buf);
+    out.buffer = buf;
+    out.bufferCycle = cycleNo_;
+    bool wrote = false;
+    for (;;) {
+        const QueuedShort* s = out.shorts.front();
+        LongSlot* l = out.oldestLong();
+        if (!s && !l) break;
+        if (s && (!l || s->seq < l->seq.load(std::memory_order_relaxed))) {
+            if (jack_midi_event_write(buf, 0, s->bytes, s->size) == 0)
+                wrote = true;
+            else
+                countDrop();
+            out.shorts.pop();
+            continue;
+        }
+        int expected = kQueued;
+        if (!l->state.compare_exchange_strong(expected, kSending, std::memory_order_acq_rel))
+            continue;  // given back meanwhile
+        if (l->size <= jack_midi_max_event_size(buf)) {
+            jack_midi_event_write(buf, 0, l->data, l->size);
+            wrote = true;
+        } else if (wrote) {
+            l->state.store(kQueued, std::memory_order_release);  // the next cycle has room
+            break;
+        } else {
+            countDrop();  // larger than an empty buffer holds
+        }
+        l->complete(kSending);
+    }
+}
+
+void JackDriver::Process::sendShort(OutputState& out, const std::uint8_t* data,
+                                    std::size_t size) noexcept {
+    const HandOff* h = tHandOff;
+    if (h && h->process == this && out.bufferCycle == h->cycle) {
+        if (jack_midi_event_write(out.buffer, h->frame, data, size) != 0) countDrop();
+        return;
+    }
+    QueuedShort q{};
+    q.seq = out.seq.fetch_add(1, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < size && i < 3; ++i) q.bytes[i] = data[i];
+    q.size = static_cast<std::uint8_t>(size < 3 ? size : 3);
+    if (!out.shorts.push(q)) countDrop();
+}
+
+// Hands the events of every open input to its sink, merged in frame order.
+void JackDriver::Process::handInputs(std::uint32_t nframes) noexcept {
+    struct Cursor {
+        InputSink* sink;
+        void* buf;
+        std::uint32_t count;
+        std::uint32_t next;
+        jack_midi_event_t event;
+    };
+    Cursor cursors[kMaxPorts];
+    std::size_t n = 0;
+    for (std::atomic<InputSlot*>& slot : inputs_) {
+        InputSlot* in = slot.load(std::memory_order_seq_cst);
+        if (!in) continue;
+        Cursor& c = cursors[n];
+        c.sink = in->sink;
+        c.buf = jack_port_get_buffer(in->port, nframes);
+        c.count = jack_midi_get_event_count(c.buf);
+        c.next = 0;
+        if (c.count > 0 && jack_midi_event_get(&c.event, c.buf, 0) == 0) ++n;
+    }
+    HandOff handOff{this, cycleNo_, 0};
+    tHandOff = &handOff;
+    while (n > 0) {
+        std::size_t first = 0;
+        for (std::size_t k = 1; k < n; ++k)
+            if (cursors[k].event.time < cursors[first].event.time) first = k;
+        Cursor& c = cursors[first];
+        handOff.frame = c.event.time;
+        const JackEventSlice slice = sliceJackEvent(c.event.buffer, c.event.size);
+        if (slice.length > 0) c.sink->midiBytes(c.event.buffer, slice.length);
+        if (slice.endBlock) c.sink->midiBytes(&kBlockBreak, 1);
+        if (++c.next < c.count && jack_midi_event_get(&c.event, c.buf, c.next) == 0) continue;
+        cursors[first] = cursors[--n];
+    }
+    tHandOff = nullptr;
+}
+
+// --- ports ---
+
+class JackDriver::Input final : public InputPort {
+  public:
+    Input(JackDriver& driver, jack_port_t* port, InputSink& sink, std::size_t slot)
+        : driver_(driver), slot_{port, &sink}, index_(slot) {}
+    ~Input() override { close(); }
 
     MMRESULT close() override {
         if (!open_) return MMSYSERR_NOERROR;
         if (tInCycle) return MMSYSERR_ERROR;  // the cycle in progress still uses this port
         std::lock_guard lock(driver_.apiMutex_);
-        driver_.inputs_[slot_].store(nullptr, std::memory_order_seq_cst);
-        if (!driver_.waitCycleOut()) return MMSYSERR_ERROR;
+        driver_.process_->input(index_).store(nullptr, std::memory_order_seq_cst);
+        if (!driver_.process_->waitCycleOut()) return MMSYSERR_ERROR;
         if (!driver_.serverGone()) {
-            jack_port_disconnect(driver_.client_, port_);
-            jack_port_unregister(driver_.client_, port_);
+            jack_port_disconnect(driver_.client_, slot_.port);
+            jack_port_unregister(driver_.client_, slot_.port);
         }
         open_ = false;
         return MMSYSERR_NOERROR;
     }
 
-    jack_port_t* port() const noexcept { return port_; }
-    InputSink& sink() const noexcept { return sink_; }
+    Process::InputSlot* slot() noexcept { return &slot_; }
 
   private:
     JackDriver& driver_;
-    jack_port_t* const port_;
-    InputSink& sink_;
-    const std::size_t slot_;
+    Process::InputSlot slot_;
+    const std::size_t index_;
     bool open_ = true;
 };
 
-class JackOutput final : public OutputPort {
+class JackDriver::Output final : public OutputPort {
   public:
-    JackOutput(JackDriver& driver, JackOutputState& state) : driver_(driver), state_(state) {}
-    ~JackOutput() override { close(); }
+    Output(JackDriver& driver, OutputState& state) : driver_(driver), state_(state) {}
+    ~Output() override { close(); }
 
     void sendShort(const std::uint8_t* data, std::size_t size) noexcept override {
-        driver_.sendShort(state_, data, size);
+        driver_.process_->sendShort(state_, data, size);
     }
 
     MMRESULT sendLong(const std::uint8_t* data, std::size_t size, MIDIHDR* header,
@@ -145,17 +306,21 @@ class JackOutput final : public OutputPort {
 
     void cancelLong() override {
         const auto deadline = std::chrono::steady_clock::now() + kCycleWait;
+        std::unique_lock lock(state_.giveBack, std::defer_lock);
+        if (!tInCycle) lock.lock();  // the process thread never waits
         for (LongSlot& l : state_.longs) {
             for (;;) {
                 const int s = l.state.load(std::memory_order_acquire);
                 if (s == kFree) break;
                 if (s == kQueued) {
-                    if (JackOutputState::complete(l, kQueued)) break;
+                    if (l.complete(kQueued)) break;
                     continue;
                 }
                 // Being written in the cycle running now; done at its end.
-                if (tInCycle || std::chrono::steady_clock::now() > deadline) break;
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                if (tInCycle) break;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0 || !driver_.process_->waitCycleOut(left)) break;
             }
         }
     }
@@ -165,7 +330,7 @@ class JackOutput final : public OutputPort {
         if (tInCycle) return MMSYSERR_ERROR;
         std::lock_guard lock(driver_.apiMutex_);
         state_.active.store(false, std::memory_order_seq_cst);
-        if (!driver_.waitCycleOut()) return MMSYSERR_ERROR;
+        if (!driver_.process_->waitCycleOut()) return MMSYSERR_ERROR;
         if (!driver_.serverGone()) {
             jack_port_disconnect(driver_.client_, state_.port);
             jack_port_unregister(driver_.client_, state_.port);
@@ -178,7 +343,7 @@ class JackOutput final : public OutputPort {
 
   private:
     JackDriver& driver_;
-    JackOutputState& state_;
+    OutputState& state_;
     bool open_ = true;
 };
 
@@ -201,8 +366,12 @@ std::shared_ptr<JackDriver> JackDriver::connect() {
     return d;
 }
 
+std::shared_ptr<Driver> makeJackDriver() {
+    return JackDriver::connect();
+}
+
 JackDriver::JackDriver(Key, jack_client_t* client)
-    : client_(client), outputs_(std::make_unique<JackOutputState[]>(kMaxPorts)) {}
+    : client_(client), process_(std::make_unique<Process>()) {}
 
 JackDriver::~JackDriver() {
     // Stops the process thread before the port state goes.
@@ -210,14 +379,20 @@ JackDriver::~JackDriver() {
 }
 
 bool JackDriver::start() {
-    if (jack_set_process_callback(client_, &JackDriver::processCallback, this) != 0) return false;
+    if (jack_set_process_callback(client_, &Process::callback, process_.get()) != 0) return false;
     jack_on_info_shutdown(
         client_,
-        [](jack_status_t, const char*, void* arg) {
-            static_cast<JackDriver*>(arg)->serverShutDown();
-        },
-        this);
+        [](jack_status_t, const char*, void* arg) { static_cast<Process*>(arg)->serverShutDown(); },
+        process_.get());
     return jack_activate(client_) == 0;
+}
+
+bool JackDriver::serverGone() const noexcept {
+    return process_->gone();
+}
+
+std::uint64_t JackDriver::droppedEvents() const noexcept {
+    return process_->dropped();
 }
 
 std::string JackDriver::clientName() const {
@@ -282,65 +457,54 @@ jack_port_t* JackDriver::registerPort(bool input) {
     return nullptr;
 }
 
-std::unique_ptr<InputPort> JackDriver::openInput(std::size_t index, InputSink& sink,
-                                                 MMRESULT& error) {
-    error = MMSYSERR_ERROR;
-    if (tInCycle) return nullptr;  // ports are made outside the process thread
+OpenResult<InputPort> JackDriver::openInput(std::size_t index, InputSink& sink) {
+    if (tInCycle) return MMSYSERR_ERROR;  // ports are made outside the process thread
     std::lock_guard lock(apiMutex_);
     if (serverGone()) {
-        error = MMSYSERR_NODRIVER;
-        return nullptr;
+        return MMSYSERR_NODRIVER;
     }
     const std::vector<Device> list = devices(true);
     if (index >= list.size()) {
-        error = MMSYSERR_BADDEVICEID;
-        return nullptr;
+        return MMSYSERR_BADDEVICEID;
     }
     std::size_t slot = 0;
-    while (slot < kMaxPorts && inputs_[slot].load() != nullptr) ++slot;
+    while (slot < kMaxPorts && process_->input(slot).load() != nullptr) ++slot;
     if (slot == kMaxPorts) {
-        error = MMSYSERR_ALLOCATED;
-        return nullptr;
+        return MMSYSERR_ALLOCATED;
     }
     jack_port_t* mine = registerPort(true);
-    if (!mine) return nullptr;
+    if (!mine) return MMSYSERR_ERROR;
     if (jack_connect(client_, list[index].port.c_str(), jack_port_name(mine)) != 0) {
         jack_port_unregister(client_, mine);
-        error = MIDIERR_NODEVICE;  // the port went away since it was listed
-        return nullptr;
+        return MIDIERR_NODEVICE;  // the port went away since it was listed
     }
-    auto in = std::make_unique<JackInput>(*this, mine, sink, slot);
-    inputs_[slot].store(in.get(), std::memory_order_seq_cst);
-    error = MMSYSERR_NOERROR;
+    auto in = std::make_unique<Input>(*this, mine, sink, slot);
+    process_->input(slot).store(in->slot(), std::memory_order_seq_cst);
     return in;
 }
 
-std::unique_ptr<OutputPort> JackDriver::openOutput(std::size_t index, MMRESULT& error) {
-    error = MMSYSERR_ERROR;
-    if (tInCycle) return nullptr;
+OpenResult<OutputPort> JackDriver::openOutput(std::size_t index) {
+    if (tInCycle) return MMSYSERR_ERROR;
     std::lock_guard lock(apiMutex_);
     if (serverGone()) {
-        error = MMSYSERR_NODRIVER;
-        return nullptr;
+        return MMSYSERR_NODRIVER;
     }
     const std::vector<Device> list = devices(false);
     if (index >= list.size()) {
-        error = MMSYSERR_BADDEVICEID;
-        return nullptr;
+        return MMSYSERR_BADDEVICEID;
     }
-    JackOutputState* state = nullptr;
+    OutputState* state = nullptr;
     for (std::size_t i = 0; i < kMaxPorts && !state; ++i)
-        if (!outputs_[i].inUse.load(std::memory_order_acquire)) state = &outputs_[i];
+        if (!process_->output(i).inUse.load(std::memory_order_acquire))
+            state = &process_->output(i);
     if (!state) {
-        error = MMSYSERR_ALLOCATED;
-        return nullptr;
+        return MMSYSERR_ALLOCATED;
     }
     jack_port_t* mine = registerPort(false);
-    if (!mine) return nullptr;
+    if (!mine) return MMSYSERR_ERROR;
     if (jack_connect(client_, jack_port_name(mine), list[index].port.c_str()) != 0) {
         jack_port_unregister(client_, mine);
-        error = MIDIERR_NODEVICE;
-        return nullptr;
+        return MIDIERR_NODEVICE;
     }
     // The slot is idle: nothing else touches it until it is made active.
     while (state->shorts.front()) state->shorts.pop();
@@ -350,138 +514,7 @@ std::unique_ptr<OutputPort> JackDriver::openOutput(std::size_t index, MMRESULT& 
     state->bufferCycle = 0;
     state->inUse.store(true, std::memory_order_release);
     state->active.store(true, std::memory_order_seq_cst);
-    error = MMSYSERR_NOERROR;
-    return std::make_unique<JackOutput>(*this, *state);
-}
-
-bool JackDriver::waitCycleOut() const {
-    const std::uint64_t phase = phase_.load(std::memory_order_seq_cst);
-    if ((phase & 1) == 0) return true;
-    const auto deadline = std::chrono::steady_clock::now() + kCycleWait;
-    while (phase_.load(std::memory_order_seq_cst) == phase) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return true;
-}
-
-// --- the process thread ---
-
-int JackDriver::processCallback(std::uint32_t nframes, void* arg) noexcept {
-    jackCycleBegins();
-    static_cast<JackDriver*>(arg)->process(nframes);
-    jackCycleEnds();
-    return 0;
-}
-
-void JackDriver::serverShutDown() noexcept {
-    gone_.store(true, std::memory_order_seq_cst);
-    // Blocks still waiting are never sent: give them back so their senders
-    // and closers go on.
-    for (std::size_t i = 0; i < kMaxPorts; ++i) {
-        JackOutputState& out = outputs_[i];
-        if (!out.inUse.load(std::memory_order_acquire)) continue;
-        for (LongSlot& l : out.longs) JackOutputState::complete(l, kQueued);
-    }
-}
-
-void JackDriver::process(std::uint32_t nframes) noexcept {
-    phase_.fetch_add(1, std::memory_order_seq_cst);
-    tInCycle = true;
-    ++cycle_;
-    for (std::size_t i = 0; i < kMaxPorts; ++i)
-        if (outputs_[i].active.load(std::memory_order_seq_cst)) beginOutput(outputs_[i], nframes);
-    processInputs(nframes);
-    tInCycle = false;
-    phase_.fetch_add(1, std::memory_order_release);
-}
-
-// Clears the port's buffer and writes at frame 0 what other threads queued
-// since the last cycle, in the order they sent it.
-void JackDriver::beginOutput(JackOutputState& out, std::uint32_t nframes) noexcept {
-    void* buf = jack_port_get_buffer(out.port, nframes);
-    jack_midi_clear_buffer(buf);
-    out.buffer = buf;
-    out.bufferCycle = cycle_;
-    bool wrote = false;
-    for (;;) {
-        const QueuedShort* s = out.shorts.front();
-        LongSlot* l = out.oldestLong();
-        if (!s && !l) break;
-        if (s && (!l || s->seq < l->seq.load(std::memory_order_relaxed))) {
-            if (jack_midi_event_write(buf, 0, s->bytes, s->size) == 0)
-                wrote = true;
-            else
-                countDrop();
-            out.shorts.pop();
-            continue;
-        }
-        int expected = kQueued;
-        if (!l->state.compare_exchange_strong(expected, kSending, std::memory_order_acq_rel))
-            continue;  // given back meanwhile
-        if (l->size <= jack_midi_max_event_size(buf)) {
-            jack_midi_event_write(buf, 0, l->data, l->size);
-            wrote = true;
-        } else if (wrote) {
-            l->state.store(kQueued, std::memory_order_release);  // the next cycle has room
-            break;
-        } else {
-            countDrop();  // larger than an empty buffer holds
-        }
-        JackOutputState::complete(*l, kSending);
-    }
-}
-
-void JackDriver::sendShort(JackOutputState& out, const std::uint8_t* data,
-                           std::size_t size) noexcept {
-    const HandOff* h = tHandOff;
-    if (h && h->driver == this && out.bufferCycle == h->cycle) {
-        if (jack_midi_event_write(out.buffer, h->frame, data, size) != 0) countDrop();
-        return;
-    }
-    QueuedShort q{};
-    q.seq = out.seq.fetch_add(1, std::memory_order_relaxed);
-    for (std::size_t i = 0; i < size && i < 3; ++i) q.bytes[i] = data[i];
-    q.size = static_cast<std::uint8_t>(size < 3 ? size : 3);
-    if (!out.shorts.push(q)) countDrop();
-}
-
-// Hands the events of every open input to its sink, merged in frame order.
-void JackDriver::processInputs(std::uint32_t nframes) noexcept {
-    struct Cursor {
-        JackInput* in;
-        void* buf;
-        std::uint32_t count;
-        std::uint32_t next;
-        jack_midi_event_t event;
-    };
-    Cursor cursors[kMaxPorts];
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < kMaxPorts; ++i) {
-        JackInput* in = inputs_[i].load(std::memory_order_seq_cst);
-        if (!in) continue;
-        Cursor& c = cursors[n];
-        c.in = in;
-        c.buf = jack_port_get_buffer(in->port(), nframes);
-        c.count = jack_midi_get_event_count(c.buf);
-        c.next = 0;
-        if (c.count > 0 && jack_midi_event_get(&c.event, c.buf, 0) == 0) ++n;
-    }
-    HandOff handOff{this, cycle_, 0};
-    tHandOff = &handOff;
-    while (n > 0) {
-        std::size_t first = 0;
-        for (std::size_t k = 1; k < n; ++k)
-            if (cursors[k].event.time < cursors[first].event.time) first = k;
-        Cursor& c = cursors[first];
-        handOff.frame = c.event.time;
-        const JackEventSlice slice = sliceJackEvent(c.event.buffer, c.event.size);
-        if (slice.length > 0) c.in->sink().midiBytes(c.event.buffer, slice.length);
-        if (slice.endBlock) c.in->sink().midiBytes(&kBlockBreak, 1);
-        if (++c.next < c.count && jack_midi_event_get(&c.event, c.buf, c.next) == 0) continue;
-        cursors[first] = cursors[--n];
-    }
-    tHandOff = nullptr;
+    return std::make_unique<Output>(*this, *state);
 }
 
 }  // namespace mm

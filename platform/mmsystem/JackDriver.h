@@ -4,12 +4,12 @@
 // ours and connects it to the chosen one. The process callback hands each
 // input event to the layer in frame order; a short message sent while that
 // hand-off runs is written into the same cycle at the same frame. Sends from
-// other threads go through lock-free queues into the next cycle.
+// other threads go through lock-free queues into the next cycle. Threads and
+// closes: docs/port-lifecycle.md.
 #pragma once
 
 #include "MidiDriver.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,47 +21,37 @@ typedef struct _jack_port jack_port_t;
 
 namespace mm {
 
-class JackInput;
-class JackOutput;
-struct JackOutputState;
+class JackDriver final : public Driver {
+    struct Key {  // only connect() makes a driver
+        explicit Key() = default;
+    };
 
-class JackDriver final : public Driver, public std::enable_shared_from_this<JackDriver> {
   public:
-    static constexpr std::size_t kMaxPorts = 16;
-
     // The process's client, opened on first use without starting a server;
     // null when no server answers. A client whose server has gone is replaced.
     static std::shared_ptr<JackDriver> connect();
-
-    struct Key {  // only connect() makes a driver
-      private:
-        friend class JackDriver;
-        Key() = default;
-    };
     JackDriver(Key, jack_client_t* client);
     ~JackDriver() override;
     JackDriver(const JackDriver&) = delete;
     JackDriver& operator=(const JackDriver&) = delete;
 
-    const char* name() const override { return "JACK"; }
+    const char* name() const override { return "jack"; }
     std::vector<std::string> inputNames() override;
     std::vector<std::string> outputNames() override;
-    std::unique_ptr<InputPort> openInput(std::size_t index, InputSink& sink,
-                                         MMRESULT& error) override;
-    std::unique_ptr<OutputPort> openOutput(std::size_t index, MMRESULT& error) override;
+    OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) override;
+    OpenResult<OutputPort> openOutput(std::size_t index) override;
 
     // The client's name as the server knows it.
     std::string clientName() const;
     // True once the server has shut down or dropped us.
-    bool serverGone() const noexcept { return gone_.load(std::memory_order_acquire); }
+    bool serverGone() const noexcept;
     // Output events dropped so far: a full output buffer or a full send queue.
-    std::uint64_t droppedEvents() const noexcept {
-        return dropped_.load(std::memory_order_relaxed);
-    }
+    std::uint64_t droppedEvents() const noexcept;
 
   private:
-    friend class JackInput;
-    friend class JackOutput;
+    class Input;
+    class Output;
+    class Process;  // what the process thread works on
     struct Device {
         std::string port;   // full JACK name
         std::string label;  // the name shown
@@ -70,30 +60,12 @@ class JackDriver final : public Driver, public std::enable_shared_from_this<Jack
     bool start();
     std::vector<Device> devices(bool readable);
     jack_port_t* registerPort(bool input);
-    void closeInput(JackInput& in);
-    void closeOutput(JackOutput& out);
-    // Waits until the process thread is outside any cycle that may have seen
-    // a slot before it was cleared; false if it never came out.
-    bool waitCycleOut() const;
-    void countDrop() noexcept { dropped_.fetch_add(1, std::memory_order_relaxed); }
-    void beginOutput(JackOutputState& out, std::uint32_t nframes) noexcept;
-    void sendShort(JackOutputState& out, const std::uint8_t* data, std::size_t size) noexcept;
-
-    static int processCallback(std::uint32_t nframes, void* arg) noexcept;
-    void serverShutDown() noexcept;
-    void process(std::uint32_t nframes) noexcept;
-    void processInputs(std::uint32_t nframes) noexcept;
 
     jack_client_t* const client_;
     std::mutex apiMutex_;  // opens, closes and listings; never taken by the process thread
-    std::atomic<JackInput*> inputs_[kMaxPorts] = {};
-    // Output state lives as long as the driver, so that the process thread and
-    // the shutdown callback never meet a port that has gone.
-    std::unique_ptr<JackOutputState[]> outputs_;
-    std::atomic<std::uint64_t> phase_{0};  // odd while a cycle runs
-    std::uint32_t cycle_ = 0;              // process thread only
-    std::atomic<bool> gone_{false};
-    std::atomic<std::uint64_t> dropped_{0};
+    // Lives as long as the driver, so that the process thread and the
+    // shutdown callback never meet a port that has gone.
+    const std::unique_ptr<Process> process_;
 };
 
 }  // namespace mm

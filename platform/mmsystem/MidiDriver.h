@@ -4,9 +4,11 @@
 // Input bytes travel from the driver's own thread into an InputSink; output
 // goes out through an OutputPort. Everything the layer does for the Windows-
 // style calls (handles, headers, buffer queues, notices) lives above this
-// interface, so a driver only moves bytes.
+// interface, so a driver only moves bytes. Threads, opens and closes:
+// docs/port-lifecycle.md.
 #pragma once
 
+#include "DeviceName.h"
 #include "mmsystem.h"
 
 #include <cstddef>
@@ -64,7 +66,7 @@ class InputPort {
     virtual bool deviceGone() const noexcept { return false; }
     // Closes the port. On success the driver delivers nothing more to the sink
     // once this returns; on failure the port stays open.
-    virtual MMRESULT close() { return MMSYSERR_NOERROR; }
+    virtual MMRESULT close() = 0;
 };
 
 class OutputPort {
@@ -82,7 +84,22 @@ class OutputPort {
     // Gives back every queued block (longDone for each) before it returns.
     virtual void cancelLong() = 0;
     // Closes the port. On failure the port stays open.
-    virtual MMRESULT close() { return MMSYSERR_NOERROR; }
+    virtual MMRESULT close() = 0;
+};
+
+// A driver's answer to an open: the port, or the reason there is none.
+template <class Port>
+struct OpenResult {
+    // Opened.
+    template <class Opened>
+    OpenResult(std::unique_ptr<Opened> opened) noexcept
+        : port(std::move(opened)), error(port ? MMSYSERR_NOERROR : MMSYSERR_ERROR) {}
+    // Refused; a refusal never reads as success.
+    OpenResult(MMRESULT refused) noexcept
+        : error(refused != MMSYSERR_NOERROR ? refused : MMSYSERR_ERROR) {}
+
+    std::unique_ptr<Port> port;  // null when refused
+    MMRESULT error;              // MMSYSERR_NOERROR exactly when port is set
 };
 
 class Driver {
@@ -98,10 +115,9 @@ class Driver {
     virtual std::vector<DeviceEntry> inputDevices();
     virtual std::vector<DeviceEntry> outputDevices();
     // Opens input `index`; `sink` is fed from the driver's thread until the
-    // returned port is closed. Returns null with `error` set on refusal.
-    virtual std::unique_ptr<InputPort> openInput(std::size_t index, InputSink& sink,
-                                                 MMRESULT& error) = 0;
-    virtual std::unique_ptr<OutputPort> openOutput(std::size_t index, MMRESULT& error) = 0;
+    // returned port is closed.
+    virtual OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) = 0;
+    virtual OpenResult<OutputPort> openOutput(std::size_t index) = 0;
 };
 
 // The driver that serves the calls. Chosen at first use (see DriverFactory)
@@ -115,9 +131,5 @@ void installDriver(std::shared_ptr<Driver> driver);
 // one, when ports have come, gone or been renamed. Notices are coalesced: one
 // reaches the listeners until the devices are listed again.
 void reportDeviceChange() noexcept;
-
-// Copies a device name into a fixed field: at most size - 1 bytes, cut at a
-// UTF-8 character boundary, trailing spaces trimmed, always terminated.
-void copyDeviceName(const std::string& name, char* field, std::size_t size) noexcept;
 
 }  // namespace mm

@@ -1,11 +1,13 @@
 // The midiIn calls over the active driver. One InEntry per open input: it is
 // the driver's sink, parses the bytes, fills the queued SysEx buffers and
 // raises the notices on the driver's thread.
+// How an open and a close are made safe: docs/port-lifecycle.md.
+#include "ActiveCalls.h"
 #include "CallObserver.h"
+#include "DeviceCalls.h"
+#include "DeviceHandles.h"
 #include "DeviceList.h"
-#include "HandleTable.h"
 #include "HeaderFlags.h"
-#include "ListedDevices.h"
 #include "MidiDriver.h"
 #include "MidiParser.h"
 #include "mmsystem.h"
@@ -13,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace mm {
 namespace {
@@ -64,7 +65,7 @@ class InEntry final : public InputSink {
     // next start, so the buffer list may be touched here.
     void quiesce() {
         started_.store(false, std::memory_order_seq_cst);
-        while (delivering_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+        delivering_.waitIdle();
         parser_.reset();
     }
     void returnPartial() {
@@ -96,12 +97,9 @@ class InEntry final : public InputSink {
   private:
     // Counts the driver thread in while it is inside the sink.
     struct Delivery {
-        explicit Delivery(InEntry& e) noexcept : entry(e) {
-            entry.delivering_.fetch_add(1, std::memory_order_seq_cst);
-            active = entry.started_.load(std::memory_order_seq_cst);
-        }
-        ~Delivery() { entry.delivering_.fetch_sub(1, std::memory_order_release); }
-        InEntry& entry;
+        explicit Delivery(InEntry& e) noexcept
+            : inside(e.delivering_), active(e.started_.load(std::memory_order_seq_cst)) {}
+        ActiveCalls::Scope inside;
         bool active;
     };
 
@@ -144,7 +142,7 @@ class InEntry final : public InputSink {
     const MIDIINPROC callback_;
     const DWORD_PTR instance_;
     std::atomic<bool> started_{false};
-    std::atomic<int> delivering_{0};
+    ActiveCalls delivering_;
     std::atomic<int> queued_{0};
     std::atomic<MIDIHDR*> incoming_{nullptr};
     MIDIHDR* head_ = nullptr;  // the list being filled; driver thread, or quiesced owner
@@ -153,14 +151,9 @@ class InEntry final : public InputSink {
     Clock::time_point startTime_{};
 };
 
-HandleTable<InEntry>& table() {
-    static HandleTable<InEntry> t;
+DeviceHandles<InEntry>& table() {
+    static DeviceHandles<InEntry> t;
     return t;
-}
-
-MMRESULT record(Api api, HMIDIIN h, std::uintptr_t arg, MMRESULT r) noexcept {
-    detail::notifyCall(api, reinterpret_cast<std::uintptr_t>(h), arg, r);
-    return r;
 }
 
 // midiIn calls are refused from inside an input callback, where they could
@@ -171,31 +164,18 @@ bool refusedInCallback(Api api, HMIDIIN h, std::uintptr_t arg) noexcept {
     return true;
 }
 
-bool validHeader(const MIDIHDR* h, UINT cb) noexcept {
-    return h && cb == sizeof(MIDIHDR) && h->lpData && h->dwBufferLength > 0;
-}
-
 }  // namespace
 }  // namespace mm
 
 using namespace mm;
 
 UINT midiInGetNumDevs() {
-    const auto n = static_cast<UINT>(detail::takeListing(activeDriver(), detail::Direction::input));
-    detail::notifyCall(Api::midiInGetNumDevs, 0, 0, n);
-    return n;
+    return countDevices(Api::midiInGetNumDevs, detail::Direction::input);
 }
 
 MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, MIDIINCAPSA* pmic, UINT cbmic) {
-    if (!pmic || cbmic != sizeof(MIDIINCAPSA))
-        return record(Api::midiInGetDevCapsA, nullptr, uDeviceID, MMSYSERR_INVALPARAM);
-    const auto entry = detail::listedEntry(activeDriver(), detail::Direction::input, uDeviceID);
-    if (!entry) return record(Api::midiInGetDevCapsA, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
-    *pmic = MIDIINCAPSA{};
-    pmic->wMid = 0xFFFF;  // no registered manufacturer
-    pmic->vDriverVersion = 0x0100;
-    copyDeviceName(entry->name, pmic->szPname, sizeof pmic->szPname);
-    return record(Api::midiInGetDevCapsA, nullptr, uDeviceID, MMSYSERR_NOERROR);
+    return record(Api::midiInGetDevCapsA, nullptr, uDeviceID,
+                  fillCaps(detail::Direction::input, uDeviceID, pmic, cbmic));
 }
 
 MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
@@ -206,20 +186,17 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
     if (fdwOpen != CALLBACK_NULL && fdwOpen != CALLBACK_FUNCTION)
         return record(Api::midiInOpen, nullptr, uDeviceID, MMSYSERR_INVALFLAG);
     auto driver = activeDriver();
-    // The index names the device listed at it (no mapper on the input side);
-    // one that has gone since is not replaced by whatever stands there now.
-    const auto listed = detail::listedEntry(driver, detail::Direction::input, uDeviceID);
-    const auto index =
-        listed ? detail::currentIndex(*driver, detail::Direction::input, *listed) : std::nullopt;
+    // The device listed at the index (no mapper on the input side).
+    const auto index = listedNow(*driver, driver, detail::Direction::input, uDeviceID);
     if (!index) return record(Api::midiInOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
 
     auto callback = fdwOpen == CALLBACK_FUNCTION ? reinterpret_cast<MIDIINPROC>(dwCallback)
                                                  : MIDIINPROC{nullptr};
     auto entry = std::make_unique<InEntry>(callback, dwInstance);
     InEntry* e = entry.get();
-    MMRESULT err = MMSYSERR_NOERROR;
-    e->port = driver->openInput(*index, *e, err);
-    if (!e->port) return record(Api::midiInOpen, nullptr, uDeviceID, err ? err : MMSYSERR_ERROR);
+    OpenResult<InputPort> opened = driver->openInput(*index, *e);
+    if (!opened.port) return record(Api::midiInOpen, nullptr, uDeviceID, opened.error);
+    e->port = std::move(opened.port);
     e->driver = std::move(driver);
     const std::uint64_t id = table().insert(std::move(entry));
     if (id == 0) {
@@ -279,25 +256,17 @@ MMRESULT midiInReset(HMIDIIN hmi) {
 MMRESULT midiInPrepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
     const auto arg = reinterpret_cast<std::uintptr_t>(pmh);
     if (refusedInCallback(Api::midiInPrepareHeader, hmi, arg)) return MMSYSERR_ERROR;
-    auto e = table().find(toId(hmi));
+    const auto e = table().find(toId(hmi));
     if (!e) return record(Api::midiInPrepareHeader, hmi, arg, MMSYSERR_INVALHANDLE);
-    if (!validHeader(pmh, cbmh))
-        return record(Api::midiInPrepareHeader, hmi, arg, MMSYSERR_INVALPARAM);
-    setFlags(pmh, MHDR_PREPARED, 0);
-    return record(Api::midiInPrepareHeader, hmi, arg, MMSYSERR_NOERROR);
+    return record(Api::midiInPrepareHeader, hmi, arg, prepareHeader(pmh, cbmh));
 }
 
 MMRESULT midiInUnprepareHeader(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
     const auto arg = reinterpret_cast<std::uintptr_t>(pmh);
     if (refusedInCallback(Api::midiInUnprepareHeader, hmi, arg)) return MMSYSERR_ERROR;
-    auto e = table().find(toId(hmi));
+    const auto e = table().find(toId(hmi));
     if (!e) return record(Api::midiInUnprepareHeader, hmi, arg, MMSYSERR_INVALHANDLE);
-    if (!pmh || cbmh != sizeof(MIDIHDR))
-        return record(Api::midiInUnprepareHeader, hmi, arg, MMSYSERR_INVALPARAM);
-    if (loadFlags(pmh) & MHDR_INQUEUE)
-        return record(Api::midiInUnprepareHeader, hmi, arg, MIDIERR_STILLPLAYING);
-    setFlags(pmh, 0, MHDR_PREPARED);
-    return record(Api::midiInUnprepareHeader, hmi, arg, MMSYSERR_NOERROR);
+    return record(Api::midiInUnprepareHeader, hmi, arg, unprepareHeader(pmh, cbmh));
 }
 
 MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
@@ -305,10 +274,8 @@ MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
     if (refusedInCallback(Api::midiInAddBuffer, hmi, arg)) return MMSYSERR_ERROR;
     auto e = table().find(toId(hmi));
     if (!e) return record(Api::midiInAddBuffer, hmi, arg, MMSYSERR_INVALHANDLE);
-    if (!validHeader(pmh, cbmh)) return record(Api::midiInAddBuffer, hmi, arg, MMSYSERR_INVALPARAM);
-    const DWORD flags = loadFlags(pmh);
-    if (!(flags & MHDR_PREPARED)) return record(Api::midiInAddBuffer, hmi, arg, MIDIERR_UNPREPARED);
-    if (flags & MHDR_INQUEUE) return record(Api::midiInAddBuffer, hmi, arg, MIDIERR_STILLPLAYING);
+    if (const MMRESULT r = checkQueueable(pmh, cbmh))
+        return record(Api::midiInAddBuffer, hmi, arg, r);
     e->enqueue(pmh);
     return record(Api::midiInAddBuffer, hmi, arg, MMSYSERR_NOERROR);
 }

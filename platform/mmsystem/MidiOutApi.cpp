@@ -1,9 +1,10 @@
-// The midiOut calls over the active driver.
+// The midiOut calls over the active driver. How an open and a close are made
+// safe: docs/port-lifecycle.md.
 #include "CallObserver.h"
+#include "DeviceCalls.h"
+#include "DeviceHandles.h"
 #include "DeviceList.h"
-#include "HandleTable.h"
 #include "HeaderFlags.h"
-#include "ListedDevices.h"
 #include "MidiDriver.h"
 #include "MidiParser.h"
 #include "mmsystem.h"
@@ -27,18 +28,9 @@ class OutEntry final : public LongCompletion {
     }
 };
 
-HandleTable<OutEntry>& table() {
-    static HandleTable<OutEntry> t;
+DeviceHandles<OutEntry>& table() {
+    static DeviceHandles<OutEntry> t;
     return t;
-}
-
-MMRESULT record(Api api, HMIDIOUT h, std::uintptr_t arg, MMRESULT r) noexcept {
-    detail::notifyCall(api, reinterpret_cast<std::uintptr_t>(h), arg, r);
-    return r;
-}
-
-bool validHeader(const MIDIHDR* h, UINT cb) noexcept {
-    return h && cb == sizeof(MIDIHDR) && h->lpData && h->dwBufferLength > 0;
 }
 
 }  // namespace
@@ -47,24 +39,16 @@ bool validHeader(const MIDIHDR* h, UINT cb) noexcept {
 using namespace mm;
 
 UINT midiOutGetNumDevs() {
-    const auto n =
-        static_cast<UINT>(detail::takeListing(activeDriver(), detail::Direction::output));
-    detail::notifyCall(Api::midiOutGetNumDevs, 0, 0, n);
-    return n;
+    return countDevices(Api::midiOutGetNumDevs, detail::Direction::output);
 }
 
 MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, MIDIOUTCAPSA* pmoc, UINT cbmoc) {
-    if (!pmoc || cbmoc != sizeof(MIDIOUTCAPSA))
-        return record(Api::midiOutGetDevCapsA, nullptr, uDeviceID, MMSYSERR_INVALPARAM);
-    const auto entry = detail::listedEntry(activeDriver(), detail::Direction::output, uDeviceID);
-    if (!entry) return record(Api::midiOutGetDevCapsA, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
-    *pmoc = MIDIOUTCAPSA{};
-    pmoc->wMid = 0xFFFF;
-    pmoc->vDriverVersion = 0x0100;
-    pmoc->wTechnology = 1;  // a MIDI port
-    pmoc->wChannelMask = 0xFFFF;
-    copyDeviceName(entry->name, pmoc->szPname, sizeof pmoc->szPname);
-    return record(Api::midiOutGetDevCapsA, nullptr, uDeviceID, MMSYSERR_NOERROR);
+    const MMRESULT r = fillCaps(detail::Direction::output, uDeviceID, pmoc, cbmoc);
+    if (r == MMSYSERR_NOERROR) {
+        pmoc->wTechnology = 1;  // a MIDI port
+        pmoc->wChannelMask = 0xFFFF;
+    }
+    return record(Api::midiOutGetDevCapsA, nullptr, uDeviceID, r);
 }
 
 MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
@@ -81,18 +65,15 @@ MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD
         if (driver->outputDevices().empty())
             return record(Api::midiOutOpen, nullptr, uDeviceID, MIDIERR_NODEVICE);
         index = 0;
-    } else if (const auto listed =
-                   detail::listedEntry(driver, detail::Direction::output, uDeviceID)) {
-        // The device listed at the index, wherever it stands now; never
-        // another one in its place.
-        index = detail::currentIndex(*driver, detail::Direction::output, *listed);
+    } else {
+        index = listedNow(*driver, driver, detail::Direction::output, uDeviceID);
     }
     if (!index) return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
     auto entry = std::make_unique<OutEntry>();
     OutEntry* e = entry.get();
-    MMRESULT err = MMSYSERR_NOERROR;
-    e->port = driver->openOutput(*index, err);
-    if (!e->port) return record(Api::midiOutOpen, nullptr, uDeviceID, err ? err : MMSYSERR_ERROR);
+    OpenResult<OutputPort> opened = driver->openOutput(*index);
+    if (!opened.port) return record(Api::midiOutOpen, nullptr, uDeviceID, opened.error);
+    e->port = std::move(opened.port);
     e->driver = std::move(driver);
     const std::uint64_t id = table().insert(std::move(entry));
     if (id == 0) {
@@ -143,22 +124,17 @@ MMRESULT midiOutReset(HMIDIOUT hmo) {
 
 MMRESULT midiOutPrepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
     const auto arg = reinterpret_cast<std::uintptr_t>(pmh);
-    auto e = table().find(toId(hmo));
+    const auto e = table().find(toId(hmo));
     if (!e) return record(Api::midiOutPrepareHeader, hmo, arg, MMSYSERR_INVALHANDLE);
-    if (!validHeader(pmh, cbmh))
-        return record(Api::midiOutPrepareHeader, hmo, arg, MMSYSERR_INVALPARAM);
-    setFlags(pmh, MHDR_PREPARED, 0);
-    return record(Api::midiOutPrepareHeader, hmo, arg, MMSYSERR_NOERROR);
+    return record(Api::midiOutPrepareHeader, hmo, arg, prepareHeader(pmh, cbmh));
 }
 
 MMRESULT midiOutLongMsg(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
     const auto arg = reinterpret_cast<std::uintptr_t>(pmh);
     auto e = table().find(toId(hmo));
     if (!e) return record(Api::midiOutLongMsg, hmo, arg, MMSYSERR_INVALHANDLE);
-    if (!validHeader(pmh, cbmh)) return record(Api::midiOutLongMsg, hmo, arg, MMSYSERR_INVALPARAM);
-    const DWORD flags = loadFlags(pmh);
-    if (!(flags & MHDR_PREPARED)) return record(Api::midiOutLongMsg, hmo, arg, MIDIERR_UNPREPARED);
-    if (flags & MHDR_INQUEUE) return record(Api::midiOutLongMsg, hmo, arg, MIDIERR_STILLPLAYING);
+    if (const MMRESULT r = checkQueueable(pmh, cbmh))
+        return record(Api::midiOutLongMsg, hmo, arg, r);
     std::lock_guard lock(e->apiMutex);
     setFlags(pmh, MHDR_INQUEUE, MHDR_DONE);
     e->queued.fetch_add(1, std::memory_order_acq_rel);
@@ -173,14 +149,9 @@ MMRESULT midiOutLongMsg(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
 
 MMRESULT midiOutUnprepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
     const auto arg = reinterpret_cast<std::uintptr_t>(pmh);
-    auto e = table().find(toId(hmo));
+    const auto e = table().find(toId(hmo));
     if (!e) return record(Api::midiOutUnprepareHeader, hmo, arg, MMSYSERR_INVALHANDLE);
-    if (!pmh || cbmh != sizeof(MIDIHDR))
-        return record(Api::midiOutUnprepareHeader, hmo, arg, MMSYSERR_INVALPARAM);
-    if (loadFlags(pmh) & MHDR_INQUEUE)
-        return record(Api::midiOutUnprepareHeader, hmo, arg, MIDIERR_STILLPLAYING);
-    setFlags(pmh, 0, MHDR_PREPARED);
-    return record(Api::midiOutUnprepareHeader, hmo, arg, MMSYSERR_NOERROR);
+    return record(Api::midiOutUnprepareHeader, hmo, arg, unprepareHeader(pmh, cbmh));
 }
 
 bool mm::outputDeviceGone(HMIDIOUT hmo) noexcept {

@@ -10,14 +10,10 @@ class NullDriver final : public Driver {
     const char* name() const override { return "none"; }
     std::vector<std::string> inputNames() override { return {}; }
     std::vector<std::string> outputNames() override { return {}; }
-    std::unique_ptr<InputPort> openInput(std::size_t, InputSink&, MMRESULT& error) override {
-        error = MMSYSERR_BADDEVICEID;
-        return nullptr;
+    OpenResult<InputPort> openInput(std::size_t, InputSink&) override {
+        return MMSYSERR_BADDEVICEID;
     }
-    std::unique_ptr<OutputPort> openOutput(std::size_t, MMRESULT& error) override {
-        error = MMSYSERR_BADDEVICEID;
-        return nullptr;
-    }
+    OpenResult<OutputPort> openOutput(std::size_t) override { return MMSYSERR_BADDEVICEID; }
 };
 
 }  // namespace mm

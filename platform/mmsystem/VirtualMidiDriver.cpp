@@ -1,5 +1,7 @@
 #include "VirtualMidiDriver.h"
 
+#include "MidiParser.h"
+
 #include <algorithm>
 #include <array>
 
@@ -258,27 +260,24 @@ std::vector<DeviceEntry> VirtualMidiDriver::outputDevices() {
     return outputs_;
 }
 
-std::unique_ptr<InputPort> VirtualMidiDriver::openInput(std::size_t index, InputSink& sink,
-                                                        MMRESULT& error) {
+OpenResult<InputPort> VirtualMidiDriver::openInput(std::size_t index, InputSink& sink) {
     std::lock_guard in(gInputsMutex);
     std::lock_guard lock(mutex_);
     if (index >= inputs_.size()) {
-        error = MMSYSERR_BADDEVICEID;
-        return nullptr;
+        return MMSYSERR_BADDEVICEID;
     }
-    if ((error = takeScripted(inOpens_)) != MMSYSERR_NOERROR) return nullptr;
+    if (const MMRESULT refused = takeScripted(inOpens_)) return refused;
     auto port = std::make_unique<VirtualInput>(*this, inputs_[index].identity, sink);
     openIn_.insert(port.get());
     return port;
 }
 
-std::unique_ptr<OutputPort> VirtualMidiDriver::openOutput(std::size_t index, MMRESULT& error) {
+OpenResult<OutputPort> VirtualMidiDriver::openOutput(std::size_t index) {
     std::lock_guard lock(mutex_);
     if (index >= outputs_.size()) {
-        error = MMSYSERR_BADDEVICEID;
-        return nullptr;
+        return MMSYSERR_BADDEVICEID;
     }
-    if ((error = takeScripted(outOpens_)) != MMSYSERR_NOERROR) return nullptr;
+    if (const MMRESULT refused = takeScripted(outOpens_)) return refused;
     auto port = std::make_unique<VirtualOutput>(*this, index, outputs_[index].identity);
     openOut_.insert(port.get());
     return port;
@@ -313,10 +312,8 @@ void VirtualMidiDriver::injectBytes(std::size_t device, std::vector<std::uint8_t
 
 void VirtualMidiDriver::injectShort(std::size_t device, DWORD packed) {
     const auto status = static_cast<std::uint8_t>(packed);
-    const int data = status >= 0x80 && status < 0xF0    ? ((status & 0xE0) == 0xC0 ? 1 : 2)
-                     : status == 0xF2                   ? 2
-                     : status == 0xF1 || status == 0xF3 ? 1
-                                                        : 0;
+    // A byte that starts no short message goes alone.
+    const int data = std::max(shortDataLength(status), 0);
     std::vector<std::uint8_t> bytes{status};
     for (int i = 1; i <= data; ++i) bytes.push_back(static_cast<std::uint8_t>(packed >> (8 * i)));
     injectBytes(device, std::move(bytes));

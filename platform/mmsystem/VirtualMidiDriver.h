@@ -100,9 +100,8 @@ class VirtualMidiDriver final : public Driver, public CallObserver {
     std::vector<std::string> outputNames() override;
     std::vector<DeviceEntry> inputDevices() override;
     std::vector<DeviceEntry> outputDevices() override;
-    std::unique_ptr<InputPort> openInput(std::size_t index, InputSink& sink,
-                                         MMRESULT& error) override;
-    std::unique_ptr<OutputPort> openOutput(std::size_t index, MMRESULT& error) override;
+    OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) override;
+    OpenResult<OutputPort> openOutput(std::size_t index) override;
 
     // CallObserver
     void onCall(const CallRecord& call) noexcept override;

@@ -13,7 +13,7 @@
 #include <thread>
 
 int main() {
-    if (std::strcmp(mm::activeDriver()->name(), "JACK") != 0) return 2;
+    if (std::strcmp(mm::activeDriver()->name(), "jack") != 0) return 2;
     auto* jack = dynamic_cast<mm::JackDriver*>(mm::activeDriver().get());
     TMidiIn in(nullptr);
     TMidiOut out(nullptr);

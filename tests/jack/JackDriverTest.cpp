@@ -252,7 +252,7 @@ namespace {
 TEST_F(JackTest, TheProgramPicksJackWhenAServerAnswers) {
     const std::shared_ptr<mm::Driver> chosen = mm::makeSystemDriver();
     ASSERT_TRUE(chosen);
-    EXPECT_STREQ(chosen->name(), "JACK");
+    EXPECT_STREQ(chosen->name(), "jack");
     EXPECT_EQ(chosen, driver) << "one client per process";
 }
 

@@ -77,24 +77,32 @@ TEST(ActiveCallsTest, NoCallIsInsideOnceAClosersWaitReturns) {
     EXPECT_EQ(usesAfterClose.load(), 0);
 }
 
+// The wait with a limit and the one without behave alike while turns end.
+bool waitWithLimit(GracePeriod& g) {
+    return g.waitTurnOut(10s);
+}
+bool waitWithoutLimit(GracePeriod& g) {
+    g.waitTurnOut();
+    return true;
+}
+
 TEST(GracePeriodTest, ReturnsAtOnceOutsideATurnAndAfterTheTurnInside) {
-    GracePeriod grace;
-    EXPECT_TRUE(grace.waitTurnOut(0ms));
-    grace.beginTurn();
-    EXPECT_TRUE(grace.inTurn());
-    std::atomic<bool> ended{false};
-    std::atomic<int> result{-1};
-    std::thread closer([&] {
-        const bool ok = grace.waitTurnOut(10s);
-        result = ok && ended.load() ? 1 : 0;
-    });
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(result.load(), -1) << "the turn has not ended";
-    ended = true;
-    grace.endTurn();
-    closer.join();
-    EXPECT_EQ(result.load(), 1);
-    EXPECT_FALSE(grace.inTurn());
+    for (auto wait : {waitWithLimit, waitWithoutLimit}) {
+        GracePeriod grace;
+        EXPECT_TRUE(wait(grace));
+        grace.beginTurn();
+        EXPECT_TRUE(grace.inTurn());
+        std::atomic<bool> ended{false};
+        std::atomic<int> result{-1};
+        std::thread closer([&] { result = wait(grace) && ended.load() ? 1 : 0; });
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(result.load(), -1) << "the turn has not ended";
+        ended = true;
+        grace.endTurn();
+        closer.join();
+        EXPECT_EQ(result.load(), 1);
+        EXPECT_FALSE(grace.inTurn());
+    }
 }
 
 TEST(GracePeriodTest, ATimedOutWaitLeavesNothingBehindForTheNextOne) {
@@ -119,35 +127,37 @@ TEST(GracePeriodTest, ATimedOutWaitLeavesNothingBehindForTheNextOne) {
 // A turn thread reads a flag each turn; a closer clears it and waits. No turn
 // may see the flag set after the closer's wait returned.
 TEST(GracePeriodTest, NoTurnSeesAClearedFlagSetOnceTheWaitReturned) {
-    GracePeriod grace;
-    std::atomic<bool> active{true};
-    std::atomic<bool> waited{false};
-    std::atomic<bool> stop{false};
-    std::atomic<long> staleReads{0};
-    std::atomic<long> turns{0};
-    std::thread turnThread([&] {
-        while (!stop.load()) {
-            grace.beginTurn();
-            if (active.load() && waited.load()) ++staleReads;
-            ++turns;
-            grace.endTurn();
+    for (auto wait : {waitWithLimit, waitWithoutLimit}) {
+        GracePeriod grace;
+        std::atomic<bool> active{true};
+        std::atomic<bool> waited{false};
+        std::atomic<bool> stop{false};
+        std::atomic<long> staleReads{0};
+        std::atomic<long> turns{0};
+        std::thread turnThread([&] {
+            while (!stop.load()) {
+                grace.beginTurn();
+                if (active.load() && waited.load()) ++staleReads;
+                ++turns;
+                grace.endTurn();
+                std::this_thread::yield();
+            }
+        });
+        long failedWaits = 0;
+        for (int round = 0; round < 1000; ++round) {
+            active = false;
+            if (!wait(grace)) ++failedWaits;
+            waited = true;
             std::this_thread::yield();
+            waited = false;
+            active = true;
         }
-    });
-    long failedWaits = 0;
-    for (int round = 0; round < 1000; ++round) {
-        active = false;
-        if (!grace.waitTurnOut(10s)) ++failedWaits;
-        waited = true;
-        std::this_thread::yield();
-        waited = false;
-        active = true;
+        stop = true;
+        turnThread.join();
+        EXPECT_EQ(failedWaits, 0);
+        EXPECT_EQ(staleReads.load(), 0);
+        EXPECT_GT(turns.load(), 0);
     }
-    stop = true;
-    turnThread.join();
-    EXPECT_EQ(failedWaits, 0);
-    EXPECT_EQ(staleReads.load(), 0);
-    EXPECT_GT(turns.load(), 0);
 }
 
 }  // namespace

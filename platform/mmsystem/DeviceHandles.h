@@ -1,22 +1,24 @@
-// A fixed table of open devices behind opaque handles. Lookups are lock-free
-// and safe against a concurrent close; handles are never reused, so a stale
-// one finds nothing.
+// The open devices behind their opaque handles, in a fixed table. Lookups
+// are lock-free; a close waits until no call uses the entry any more (see
+// docs/port-lifecycle.md). Handles are never reused, so a stale one finds
+// nothing.
 #pragma once
+
+#include "ActiveCalls.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace mm {
 
 template <class Entry, std::size_t Slots = 64>
-class HandleTable {
+class DeviceHandles {
     struct Slot {
         std::atomic<std::uint64_t> id{0};
-        std::atomic<int> users{0};
+        ActiveCalls users;
         std::unique_ptr<Entry> entry;
     };
 
@@ -29,14 +31,14 @@ class HandleTable {
         Ref(const Ref&) = delete;
         Ref& operator=(const Ref&) = delete;
         ~Ref() {
-            if (slot_) slot_->users.fetch_sub(1, std::memory_order_release);
+            if (slot_) slot_->users.leave();
         }
         explicit operator bool() const noexcept { return slot_ != nullptr; }
         Entry* operator->() const noexcept { return slot_->entry.get(); }
         Entry& operator*() const noexcept { return *slot_->entry; }
 
       private:
-        friend class HandleTable;
+        friend class DeviceHandles;
         explicit Ref(Slot* s) noexcept : slot_(s) {}
         Slot* slot_ = nullptr;
     };
@@ -58,9 +60,9 @@ class HandleTable {
     Ref find(std::uint64_t id) noexcept {
         if (id == 0) return Ref{};
         Slot& s = slots_[id % Slots];
-        s.users.fetch_add(1, std::memory_order_seq_cst);
+        s.users.enter();
         if (s.id.load(std::memory_order_seq_cst) != id) {
-            s.users.fetch_sub(1, std::memory_order_release);
+            s.users.leave();
             return Ref{};
         }
         return Ref{&s};
@@ -74,7 +76,7 @@ class HandleTable {
         Slot& s = slots_[id % Slots];
         std::uint64_t expected = id;
         if (!s.id.compare_exchange_strong(expected, 0, std::memory_order_seq_cst)) return nullptr;
-        while (s.users.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+        s.users.waitIdle();
         return std::move(s.entry);
     }
 

@@ -12,6 +12,15 @@ namespace {
 // How often the status bar looks for a newer message: faster than the eye,
 // and one atomic load each time.
 constexpr int kStatusPollMs = 20;
+
+template <class Port>
+void FillDevices(TComboBox* list, const Port& port, int selected) {
+    list->Items()->BeginUpdate();
+    list->Items()->Clear();
+    for (int i = 0; i < port.NumDevs(); ++i) list->Items()->Add(port.FDevCaps[i].szPname);
+    list->SetItemIndex(selected);
+    list->Items()->EndUpdate();
+}
 }  // namespace
 
 TFormMain::TFormMain(TComponent* AOwner) : TForm(AOwner) {
@@ -33,19 +42,10 @@ void TFormMain::FormCreate(TObject*) {
 }
 
 void TFormMain::FormShow(TObject*) {
-    ComboBoxIn->Items()->BeginUpdate();
-    ComboBoxIn->Items()->Clear();
-    for (int i = 0; i < MidiIn->NumDevs(); ++i)
-        ComboBoxIn->Items()->Add(MidiIn->FDevCaps[i].szPname);
-    ComboBoxIn->SetItemIndex(FDeviceIn);
-    ComboBoxIn->Items()->EndUpdate();
-
-    ComboBoxOut->Items()->BeginUpdate();
-    ComboBoxOut->Items()->Clear();
-    for (int i = 0; i < MidiOut->NumDevs(); ++i)
-        ComboBoxOut->Items()->Add(MidiOut->FDevCaps[i].szPname);
-    ComboBoxOut->SetItemIndex(FDeviceOut);
-    ComboBoxOut->Items()->EndUpdate();
+    FillDevices(ComboBoxIn, *MidiIn, FDeviceIn);
+    FWantedIn = MidiIn->Identity(ComboBoxIn->ItemIndex());
+    FillDevices(ComboBoxOut, *MidiOut, FDeviceOut);
+    FWantedOut = MidiOut->Identity(ComboBoxOut->ItemIndex());
 
     ComboBoxChn->Items()->BeginUpdate();
     ComboBoxChn->Items()->Clear();
@@ -61,11 +61,20 @@ void TFormMain::ButtonStartClick(TObject*) {
     ButtonStop->SetEnabled(true);
     ComboBoxIn->SetEnabled(false);
     ComboBoxOut->SetEnabled(false);
-    MidiIn->SetPort(ComboBoxIn->ItemIndex());
+    // A wanted device that is away is asked for by identity: its open fails
+    // and nothing else is opened until it comes back.
+    if (ComboBoxIn->ItemIndex() >= 0 || FWantedIn.empty())
+        MidiIn->SetPort(ComboBoxIn->ItemIndex());
+    else
+        MidiIn->SetWanted(FWantedIn);
     MidiIn->SetUsing(true);
-    MidiOut->SetPort(ComboBoxOut->ItemIndex());
+    if (ComboBoxOut->ItemIndex() >= 0 || FWantedOut.empty())
+        MidiOut->SetPort(ComboBoxOut->ItemIndex());
+    else
+        MidiOut->SetWanted(FWantedOut);
     MidiOut->SetUsing(true);
-    SetStatusIO("I/O Status: opened");
+    FRunning = true;
+    SetStatusIO(PortStateText());
     SetStatusMsg("");
     FChannel.store(ComboBoxChn->ItemIndex(), std::memory_order_relaxed);
 }
@@ -77,6 +86,7 @@ void TFormMain::ButtonStopClick(TObject*) {
     ComboBoxOut->SetEnabled(true);
     MidiIn->SetUsing(false);
     MidiOut->SetUsing(false);
+    FRunning = false;
     SetStatusIO("I/O Status: closed");
     // A message that came in before the close is not shown after it.
     FStatusHandOff.Take();
@@ -100,6 +110,39 @@ void TFormMain::FormClose(TObject*, TCloseAction&) {
 
 void TFormMain::ComboBoxChnChange(TObject*) {
     FChannel.store(ComboBoxChn->ItemIndex(), std::memory_order_relaxed);
+}
+
+void TFormMain::MidiInDevicesChange(TObject*) {
+    FillDevices(ComboBoxIn, *MidiIn, MidiIn->IndexOf(FWantedIn));
+    if (FRunning) SetStatusIO(PortStateText());
+}
+
+void TFormMain::MidiOutDevicesChange(TObject*) {
+    FillDevices(ComboBoxOut, *MidiOut, MidiOut->IndexOf(FWantedOut));
+    if (FRunning) SetStatusIO(PortStateText());
+}
+
+void TFormMain::ComboBoxInChange(TObject*) {
+    FWantedIn = MidiIn->Identity(ComboBoxIn->ItemIndex());
+}
+
+void TFormMain::ComboBoxOutChange(TObject*) {
+    FWantedOut = MidiOut->Identity(ComboBoxOut->ItemIndex());
+}
+
+std::string TFormMain::PortStateText() const {
+    if (MidiIn->Opened() && MidiOut->Opened()) return "I/O Status: opened";
+    // The input is named first: without it nothing is forwarded at all.
+    if (!MidiIn->Opened()) {
+        if (FWantedIn.empty()) return "I/O Status: no input";
+        return MidiIn->IndexOf(FWantedIn) < 0 || MidiIn->OpenResult() == MMSYSERR_BADDEVICEID
+                   ? "I/O Status: input gone"
+                   : "I/O Status: input failed";
+    }
+    if (FWantedOut.empty()) return "I/O Status: no output";
+    return MidiOut->IndexOf(FWantedOut) < 0 || MidiOut->OpenResult() == MMSYSERR_BADDEVICEID
+               ? "I/O Status: output gone"
+               : "I/O Status: output failed";
 }
 
 void TFormMain::MenuHelpAboutClick(TObject*) {

@@ -85,9 +85,17 @@ void TMidiIn::DevicesChanged() {
         FPort = index;
         FWanted = FIdentities[static_cast<std::size_t>(index)];  // follows a rename
     }
+    // Opened again only when the device came back (or its connection went),
+    // so a device that refuses the open is not asked again at every change.
+    const bool cameBack = index >= 0 && !FWantedListed;
+    FWantedListed = index >= 0;
     if (FUsing && !FWanted.empty()) {
-        if (FOpen && (index < 0 || mm::inputDeviceGone(FHandle))) UnPrepare();
-        if (!FOpen && index >= 0) Prepare();
+        bool retry = cameBack;
+        if (FOpen && (index < 0 || mm::inputDeviceGone(FHandle))) {
+            UnPrepare();
+            retry = true;
+        }
+        if (!FOpen && index >= 0 && retry) Prepare();
     }
     if (FOnDevicesChange.Assigned()) FOnDevicesChange(this);
 }
@@ -100,6 +108,7 @@ void TMidiIn::SetWanted(const std::string& identity) {
     }
     if (FUsing) UnPrepare();
     FWanted = identity;
+    FWantedListed = false;
     if (FUsing) Prepare();
 }
 
@@ -112,6 +121,7 @@ void TMidiIn::SetUsing(bool value) {
 void TMidiIn::SetPort(int index) {
     if (index >= FNumDevs) return;
     FWanted = Identity(index);
+    FWantedListed = !FWanted.empty();
     if (FUsing) {
         UnPrepare();
         FPort = index;

@@ -106,6 +106,7 @@ class TMidiIn : public TComponent {
 
     std::vector<std::string> FIdentities;  // of the listed devices
     std::string FWanted;
+    bool FWantedListed = false;  // the wanted device was in the last listing
     bool FOpen = false;
     TNotifyEvent FOnDevicesChange;
     TQueuedCall FRelist{[this] { DevicesChanged(); }};

@@ -62,13 +62,16 @@ void TMidiOut::DevicesChanged() {
         FPort = index;
         FWanted = FIdentities[static_cast<std::size_t>(index)];
     }
+    const bool cameBack = index >= 0 && !FWantedListed;
+    FWantedListed = index >= 0;
     if (FAsked && !FWanted.empty()) {
+        bool retry = cameBack;
         if (FOpen && (index < 0 || mm::outputDeviceGone(FHandle))) {
             FUsing.store(false, std::memory_order_release);
             CloseLoop();
-            FOpen = false;
+            retry = true;
         }
-        if (!FOpen && index >= 0) {
+        if (!FOpen && index >= 0 && retry) {
             FUsing.store(false, std::memory_order_release);
             Open();
             FUsing.store(true, std::memory_order_release);
@@ -84,6 +87,7 @@ void TMidiOut::SetWanted(const std::string& identity) {
         return;
     }
     FWanted = identity;
+    FWantedListed = false;
     if (FAsked) Reopen();
 }
 
@@ -128,6 +132,7 @@ void TMidiOut::SetUsing(bool value) {
 void TMidiOut::SetPort(int value) {
     if (value >= FNumDevs) return;
     FWanted = Identity(value);
+    FWantedListed = !FWanted.empty();
     if (!Using()) {
         FPort = value;
         return;

@@ -78,6 +78,7 @@ class TMidiOut : public TComponent {
 
     std::vector<std::string> FIdentities;
     std::string FWanted;
+    bool FWantedListed = false;  // the wanted device was in the last listing
     bool FOpen = false;
     TNotifyEvent FOnDevicesChange;
     TQueuedCall FRelist{[this] { DevicesChanged(); }};

@@ -40,3 +40,39 @@ void SaveStoredChoices(std::int32_t deviceIn, std::int32_t deviceOut, std::int32
     } catch (...) {
     }
 }
+
+namespace {
+std::string readName(TRegistry& registry, const char* name) {
+    try {
+        return registry.ReadString(name);
+    } catch (...) {
+        return {};
+    }
+}
+}  // namespace
+
+void LoadStoredDeviceNames(std::string& deviceIn, std::string& deviceOut) {
+    deviceIn.clear();
+    deviceOut.clear();
+    TRegistry Registry;
+    Registry.SetRootKey(HKEY_CURRENT_USER);
+    try {
+        if (Registry.OpenKey(kSettingsKey, false)) {
+            deviceIn = readName(Registry, "DeviceInName");
+            deviceOut = readName(Registry, "DeviceOutName");
+        }
+    } catch (...) {
+    }
+}
+
+void SaveStoredDeviceNames(const std::string& deviceIn, const std::string& deviceOut) {
+    TRegistry Registry;
+    Registry.SetRootKey(HKEY_CURRENT_USER);
+    try {
+        if (Registry.OpenKey(kSettingsKey, true)) {
+            Registry.WriteString("DeviceInName", deviceIn);
+            Registry.WriteString("DeviceOutName", deviceOut);
+        }
+    } catch (...) {
+    }
+}

@@ -42,10 +42,16 @@ void TFormMain::FormCreate(TObject*) {
 }
 
 void TFormMain::FormShow(TObject*) {
-    FillDevices(ComboBoxIn, *MidiIn, FDeviceIn);
-    FWantedIn = MidiIn->Identity(ComboBoxIn->ItemIndex());
-    FillDevices(ComboBoxOut, *MidiOut, FDeviceOut);
-    FWantedOut = MidiOut->Identity(ComboBoxOut->ItemIndex());
+    // A stored identity found in the list wins over the index; one not found
+    // stays the wanted device while the index is used as before.
+    const int storedIn = MidiIn->IndexOf(FStoredIn);
+    FillDevices(ComboBoxIn, *MidiIn, storedIn >= 0 ? storedIn : FDeviceIn);
+    FWantedIn =
+        FStoredIn.empty() || storedIn >= 0 ? MidiIn->Identity(ComboBoxIn->ItemIndex()) : FStoredIn;
+    const int storedOut = MidiOut->IndexOf(FStoredOut);
+    FillDevices(ComboBoxOut, *MidiOut, storedOut >= 0 ? storedOut : FDeviceOut);
+    FWantedOut = FStoredOut.empty() || storedOut >= 0 ? MidiOut->Identity(ComboBoxOut->ItemIndex())
+                                                      : FStoredOut;
 
     ComboBoxChn->Items()->BeginUpdate();
     ComboBoxChn->Items()->Clear();
@@ -163,6 +169,7 @@ void TFormMain::SetStatusMsg(const std::string& Value) {
 
 void TFormMain::LoadSettings() {
     LoadStoredChoices(FDeviceIn, FDeviceOut, FChannelOut);
+    LoadStoredDeviceNames(FStoredIn, FStoredOut);
 }
 
 void TFormMain::SaveSettings() {
@@ -170,4 +177,5 @@ void TFormMain::SaveSettings() {
     FDeviceOut = ComboBoxOut->ItemIndex();
     FChannelOut = ComboBoxChn->ItemIndex();
     SaveStoredChoices(FDeviceIn, FDeviceOut, FChannelOut);
+    SaveStoredDeviceNames(FWantedIn, FWantedOut);
 }

@@ -69,6 +69,8 @@ class TFormMain : public TForm {
     // stays wanted and is selected again when it comes back.
     std::string FWantedIn;
     std::string FWantedOut;
+    std::string FStoredIn;  // the stored identities, read with the settings
+    std::string FStoredOut;
     bool FRunning = false;
 
     // The last forwarded message, from the driver's thread to this one.

@@ -3,6 +3,8 @@
 // selected again when it returns, and panel 0 tells what is missing.
 #include "WindowFixture.h"
 
+#include "platform/vcl/Registry.h"
+
 #include <QFontMetrics>
 #include <QLabel>
 #include <QTest>
@@ -152,4 +154,41 @@ TEST_F(Devices, ARefusedOpenReadsFailedAndStopStillCloses) {
     Form().ButtonStop->Click();
     EXPECT_EQ(Panel(0), "I/O Status: closed");
     EXPECT_EQ(drv->openInputs() + drv->openOutputs(), 0u);
+}
+
+TEST_F(Devices, StoredNamesWinOverTheIndexOrBecomeTheWantedDeviceAndAreWrittenBesideIt) {
+    Store({0, 0, 4});
+    SaveStoredDeviceNames("Keys B", "Synth Z");  // Synth Z is not plugged in
+    StartUp();
+    EXPECT_EQ(Form().ComboBoxIn->ItemIndex(), 1);
+    EXPECT_EQ(Form().ComboBoxOut->ItemIndex(), 0) << "the index is used while the name is away";
+    drv->addOutput("Synth Z", 1);
+    ASSERT_TRUE(WaitFor([&] { return Form().ComboBoxOut->ItemIndex() == 1; }));
+    Pick(Form().ComboBoxIn, 0);
+    drv->removeOutput("Synth Z");
+    ASSERT_TRUE(WaitFor([&] { return Form().ComboBoxOut->ItemIndex() == -1; }));
+    Window()->close();
+    ShutDown();
+    EXPECT_EQ(Stored(), (Choices{0, -1, 4}));
+    std::string in, out;
+    LoadStoredDeviceNames(in, out);
+    EXPECT_EQ(in, "Keys A");
+    EXPECT_EQ(out, "Synth Z") << "an unplugged choice is forgotten";
+}
+
+TEST_F(Devices, AMissingOrWrongTypedNameChangesNothingOfTheIndexes) {
+    for (bool wrongType : {false, true}) {
+        SCOPED_TRACE(wrongType ? "names stored as numbers" : "no names");
+        Store({1, 2, 3});
+        if (wrongType) {
+            TRegistry r;
+            ASSERT_TRUE(r.OpenKey("\\Software\\Oskerund\\Kestivar", false));
+            r.WriteInteger("DeviceInName", 0);
+            r.WriteInteger("DeviceOutName", 0);
+        }
+        StartUp();
+        EXPECT_EQ(Form().ComboBoxIn->ItemIndex(), 1);
+        EXPECT_EQ(Form().ComboBoxOut->ItemIndex(), 2);
+        ShutDown();
+    }
 }

@@ -383,6 +383,9 @@ JackDriver::JackDriver(Key, jack_client_t* client)
     : client_(client), process_(std::make_unique<Process>()) {}
 
 JackDriver::~JackDriver() {
+    quit_.store(true);
+    shutdownSeen_.release();
+    if (shutdownNotifier_.joinable()) shutdownNotifier_.join();
     // Stops the process thread before the port state goes.
     jack_client_close(client_);
 }
@@ -402,10 +405,18 @@ bool JackDriver::start() {
             reportDeviceChange();
         },
         this);
+    shutdownNotifier_ = std::thread([this] {
+        shutdownSeen_.acquire();
+        if (!quit_.load()) reportDeviceChange();
+    });
     jack_on_info_shutdown(
         client_,
-        [](jack_status_t, const char*, void* arg) { static_cast<Process*>(arg)->serverShutDown(); },
-        process_.get());
+        [](jack_status_t, const char*, void* arg) {
+            auto* self = static_cast<JackDriver*>(arg);
+            self->process_->serverShutDown();
+            self->shutdownSeen_.release();
+        },
+        this);
     return jack_activate(client_) == 0;
 }
 

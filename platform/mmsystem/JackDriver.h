@@ -10,11 +10,14 @@
 
 #include "MidiDriver.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
+#include <thread>
 #include <vector>
 
 typedef struct _jack_client jack_client_t;
@@ -76,6 +79,11 @@ class JackDriver final : public Driver {
     // only for the copy, never across a call into JACK.
     std::mutex formerNamesMutex_;
     std::map<std::string, std::vector<std::string>> formerNames_;
+    // The shutdown callback may run on the process thread: it only wakes this
+    // thread, which tells the layer that every device has gone.
+    std::binary_semaphore shutdownSeen_{0};
+    std::atomic<bool> quit_{false};
+    std::thread shutdownNotifier_;
     // Lives as long as the driver, so that the process thread and the
     // shutdown callback never meet a port that has gone.
     const std::unique_ptr<Process> process_;

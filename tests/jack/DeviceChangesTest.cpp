@@ -9,6 +9,7 @@
 #include <jack/jack.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -122,4 +123,17 @@ TEST_F(JackTest, AClientThatExitsWhileRunningIsClosedAndReconnectedWhenItComesBa
     ASSERT_TRUE(Settles([&] { return !host.MidiIn->Opened(); }));
     host.Stop();
     EXPECT_EQ(host.MidiIn->CloseResult(), MMSYSERR_INVALHANDLE) << "closed twice";
+}
+
+TEST_F(JackTest, AServerThatGoesAwayEmptiesTheListsAndClosesTheOpenPorts) {
+    Host host;
+    host.Start(0);
+    ASSERT_TRUE(host.MidiIn->Opened() && host.MidiOut->Opened());
+    server->stop(SIGKILL);
+    ASSERT_TRUE(Settles([&] {
+        return host.MidiIn->NumDevs() == 0 && host.MidiOut->NumDevs() == 0 &&
+               !host.MidiIn->Opened() && !host.MidiOut->Opened();
+    }));
+    EXPECT_TRUE(host.MidiIn->Using());
+    host.Stop();
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
+#include <map>
 #include <thread>
 
 namespace mm {
@@ -265,13 +266,35 @@ std::vector<AlsaDriver::Address> AlsaDriver::ports(unsigned caps) {
                 continue;
             const unsigned cap = snd_seq_port_info_get_capability(port.p);
             if ((cap & caps) != caps || (cap & SND_SEQ_PORT_CAP_NO_EXPORT)) continue;
-            list.push_back({c, p, snd_seq_port_info_get_name(port.p)});
+            list.push_back(
+                {c, p, snd_seq_port_info_get_name(port.p), snd_seq_client_info_get_name(client.p)});
         }
     }
     std::sort(list.begin(), list.end(), [](const Address& a, const Address& b) {
         return a.client != b.client ? a.client < b.client : a.port < b.port;
     });
     return list;
+}
+
+std::vector<DeviceEntry> AlsaDriver::entries(unsigned caps) {
+    std::lock_guard lock(controlMutex_);
+    std::vector<DeviceEntry> v;
+    std::map<std::string, int> seen;  // ports so far of each client and port name
+    for (Address& a : ports(caps)) {
+        std::string identity = a.clientName + ":" + a.name;
+        if (const int earlier = seen[identity]++; earlier > 0)
+            identity += "#" + std::to_string(earlier + 1);
+        v.push_back(DeviceEntry{std::move(a.name), std::move(identity), {}});
+    }
+    return v;
+}
+
+std::vector<DeviceEntry> AlsaDriver::inputDevices() {
+    return entries(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+}
+
+std::vector<DeviceEntry> AlsaDriver::outputDevices() {
+    return entries(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
 }
 
 std::vector<std::string> AlsaDriver::inputNames() {

@@ -105,11 +105,13 @@ class JackDriver::Process {
     bool gone() const noexcept { return gone_.load(std::memory_order_acquire); }
     std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
-    // --- other threads, under the driver's apiMutex_ ---
+    // --- other threads ---
     // Waits until the process thread is outside any cycle that may have seen
-    // a slot before it was cleared; false if it never came out.
-    bool waitCycleOut() { return cycles_.waitTurnOut(kCycleWait); }
-    bool waitCycleOut(std::chrono::milliseconds limit) { return cycles_.waitTurnOut(limit); }
+    // a slot before it was cleared; false if it never came out in `limit`.
+    bool waitCycleOut(std::chrono::milliseconds limit = kCycleWait) {
+        return cycles_.waitTurnOut(limit);
+    }
+    // The slots; opens and closes change them under the driver's apiMutex_.
     std::atomic<InputSlot*>& input(std::size_t i) noexcept { return inputs_[i]; }
     OutputState& output(std::size_t i) noexcept { return outputs_[i]; }
 

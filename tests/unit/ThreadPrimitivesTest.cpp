@@ -145,6 +145,8 @@ TEST(GracePeriodTest, NoTurnSeesAClearedFlagSetOnceTheWaitReturned) {
         });
         long failedWaits = 0;
         for (int round = 0; round < 1000; ++round) {
+            const long before = turns.load();
+            while (turns.load() == before) std::this_thread::yield();  // a turn at least
             active = false;
             if (!wait(grace)) ++failedWaits;
             waited = true;

@@ -34,16 +34,70 @@ void LoadStoredChoices(std::int32_t& deviceIn, std::int32_t& deviceOut, std::int
     }
 }
 
-void SaveStoredChoices(std::int32_t deviceIn, std::int32_t deviceOut, std::int32_t channelOut) {
+namespace {
+// Writes the three values, then the names when given, under one open key: a
+// refused write ends the writing, and what was written reaches the file in
+// one change when the key is closed.
+void SaveUnderOneKey(std::int32_t deviceIn, std::int32_t deviceOut, std::int32_t channelOut,
+                     const std::string* nameIn, const std::string* nameOut) {
     TRegistry Registry;
     Registry.SetRootKey(HKEY_CURRENT_USER);
     try {
-        // A refused write ends the writing; what was written before it stays.
-        // The values reach the file together when the key is closed.
         if (Registry.OpenKey(SettingsKey(), true)) {
             Registry.WriteInteger("DeviceIn", deviceIn);
             Registry.WriteInteger("DeviceOut", deviceOut);
             Registry.WriteInteger("ChannelOut", channelOut);
+            if (nameIn) Registry.WriteString("DeviceInName", *nameIn);
+            if (nameOut) Registry.WriteString("DeviceOutName", *nameOut);
+            Registry.CloseKey();
+        }
+    } catch (...) {
+    }
+}
+}  // namespace
+
+void SaveStoredChoices(std::int32_t deviceIn, std::int32_t deviceOut, std::int32_t channelOut) {
+    SaveUnderOneKey(deviceIn, deviceOut, channelOut, nullptr, nullptr);
+}
+
+void SaveStoredChoices(std::int32_t deviceIn, std::int32_t deviceOut, std::int32_t channelOut,
+                       const std::string& nameIn, const std::string& nameOut) {
+    SaveUnderOneKey(deviceIn, deviceOut, channelOut, &nameIn, &nameOut);
+}
+
+namespace {
+std::string readName(TRegistry& registry, const char* name) {
+    try {
+        return registry.ReadString(name);
+    } catch (...) {
+        return {};
+    }
+}
+}  // namespace
+
+void LoadStoredDeviceNames(std::string& deviceIn, std::string& deviceOut) {
+    deviceIn.clear();
+    deviceOut.clear();
+    TRegistry Registry;
+    Registry.SetRootKey(HKEY_CURRENT_USER);
+    try {
+        if (Registry.OpenKey(SettingsKey(), false)) {
+            deviceIn = readName(Registry, "DeviceInName");
+            deviceOut = readName(Registry, "DeviceOutName");
+            Registry.CloseKey();
+        }
+    } catch (...) {
+    }
+}
+
+void SaveStoredDeviceNames(const std::string& deviceIn, const std::string& deviceOut) {
+    TRegistry Registry;
+    Registry.SetRootKey(HKEY_CURRENT_USER);
+    try {
+        // Both names reach the file together when the key is closed.
+        if (Registry.OpenKey(SettingsKey(), true)) {
+            Registry.WriteString("DeviceInName", deviceIn);
+            Registry.WriteString("DeviceOutName", deviceOut);
             Registry.CloseKey();
         }
     } catch (...) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Sets the three to 0, then reads "DeviceIn", "DeviceOut" and "ChannelOut" in
 // that order; the first failed read ends the reading. Never throws.
@@ -12,3 +13,13 @@ void LoadStoredChoices(std::int32_t& deviceIn, std::int32_t& deviceOut, std::int
 // Writes the three values, creating the key when it is missing; a failed write
 // ends the writing. Never throws.
 void SaveStoredChoices(std::int32_t deviceIn, std::int32_t deviceOut, std::int32_t channelOut);
+// The same, with the identities of the chosen devices after the three values,
+// all in one save.
+void SaveStoredChoices(std::int32_t deviceIn, std::int32_t deviceOut, std::int32_t channelOut,
+                       const std::string& nameIn, const std::string& nameOut);
+
+// The identities of the chosen devices, "DeviceInName" and "DeviceOutName"
+// (REG_SZ) beside the three values. A name that is missing or not a string
+// reads as empty; the three values' rules do not depend on them. Never throw.
+void LoadStoredDeviceNames(std::string& deviceIn, std::string& deviceOut);
+void SaveStoredDeviceNames(const std::string& deviceIn, const std::string& deviceOut);

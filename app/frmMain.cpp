@@ -13,6 +13,15 @@ namespace {
 // How often the status bar looks for a newer message while running: faster
 // than the eye, and one atomic load each time.
 constexpr int kStatusPollMs = 20;
+
+template <class Port>
+void FillDevices(TComboBox* list, const Port& port, int selected) {
+    list->Items()->BeginUpdate();
+    list->Items()->Clear();
+    for (int i = 0; i < port.NumDevs(); ++i) list->Items()->Add(port.FDevCaps[i].szPname);
+    list->SetItemIndex(selected);
+    list->Items()->EndUpdate();
+}
 }  // namespace
 
 TFormMain::TFormMain(TComponent* AOwner) : TForm(AOwner) {
@@ -36,19 +45,16 @@ void TFormMain::FormCreate(TObject*) {
 }
 
 void TFormMain::FormShow(TObject*) {
-    ComboBoxIn->Items()->BeginUpdate();
-    ComboBoxIn->Items()->Clear();
-    for (int i = 0; i < MidiIn->NumDevs(); ++i)
-        ComboBoxIn->Items()->Add(MidiIn->FDevCaps[i].szPname);
-    ComboBoxIn->SetItemIndex(FDeviceIn);
-    ComboBoxIn->Items()->EndUpdate();
-
-    ComboBoxOut->Items()->BeginUpdate();
-    ComboBoxOut->Items()->Clear();
-    for (int i = 0; i < MidiOut->NumDevs(); ++i)
-        ComboBoxOut->Items()->Add(MidiOut->FDevCaps[i].szPname);
-    ComboBoxOut->SetItemIndex(FDeviceOut);
-    ComboBoxOut->Items()->EndUpdate();
+    // A stored identity found in the list wins over the index; one not found
+    // stays the wanted device while the index is used as before.
+    const int storedIn = MidiIn->IndexOf(FStoredIn);
+    FillDevices(ComboBoxIn, *MidiIn, storedIn >= 0 ? storedIn : FDeviceIn);
+    FWantedIn =
+        FStoredIn.empty() || storedIn >= 0 ? MidiIn->Identity(ComboBoxIn->ItemIndex()) : FStoredIn;
+    const int storedOut = MidiOut->IndexOf(FStoredOut);
+    FillDevices(ComboBoxOut, *MidiOut, storedOut >= 0 ? storedOut : FDeviceOut);
+    FWantedOut = FStoredOut.empty() || storedOut >= 0 ? MidiOut->Identity(ComboBoxOut->ItemIndex())
+                                                      : FStoredOut;
 
     ComboBoxChn->Items()->BeginUpdate();
     ComboBoxChn->Items()->Clear();
@@ -64,11 +70,20 @@ void TFormMain::ButtonStartClick(TObject*) {
     ButtonStop->SetEnabled(true);
     ComboBoxIn->SetEnabled(false);
     ComboBoxOut->SetEnabled(false);
-    MidiIn->SetPort(ComboBoxIn->ItemIndex());
+    // A wanted device that is away is asked for by identity: its open fails
+    // and nothing else is opened until it comes back.
+    if (ComboBoxIn->ItemIndex() >= 0 || FWantedIn.empty())
+        MidiIn->SetPort(ComboBoxIn->ItemIndex());
+    else
+        MidiIn->SetWanted(FWantedIn);
     MidiIn->SetUsing(true);
-    MidiOut->SetPort(ComboBoxOut->ItemIndex());
+    if (ComboBoxOut->ItemIndex() >= 0 || FWantedOut.empty())
+        MidiOut->SetPort(ComboBoxOut->ItemIndex());
+    else
+        MidiOut->SetWanted(FWantedOut);
     MidiOut->SetUsing(true);
-    SetStatusIO("I/O Status: opened");
+    FRunning = true;
+    SetStatusIO(PortStateText());
     SetStatusMsg("");
     FChannel.store(ComboBoxChn->ItemIndex(), std::memory_order_relaxed);
     FStatusTimer->start();
@@ -81,6 +96,7 @@ void TFormMain::ButtonStopClick(TObject*) {
     ComboBoxOut->SetEnabled(true);
     MidiIn->SetUsing(false);
     MidiOut->SetUsing(false);
+    FRunning = false;
     SetStatusIO("I/O Status: closed");
     FStatusTimer->stop();
     // A message that came in before the close is not shown after it.
@@ -107,6 +123,39 @@ void TFormMain::ComboBoxChnChange(TObject*) {
     FChannel.store(ComboBoxChn->ItemIndex(), std::memory_order_relaxed);
 }
 
+void TFormMain::MidiInDevicesChange(TObject*) {
+    FillDevices(ComboBoxIn, *MidiIn, MidiIn->IndexOf(FWantedIn));
+    if (FRunning) SetStatusIO(PortStateText());
+}
+
+void TFormMain::MidiOutDevicesChange(TObject*) {
+    FillDevices(ComboBoxOut, *MidiOut, MidiOut->IndexOf(FWantedOut));
+    if (FRunning) SetStatusIO(PortStateText());
+}
+
+void TFormMain::ComboBoxInChange(TObject*) {
+    FWantedIn = MidiIn->Identity(ComboBoxIn->ItemIndex());
+}
+
+void TFormMain::ComboBoxOutChange(TObject*) {
+    FWantedOut = MidiOut->Identity(ComboBoxOut->ItemIndex());
+}
+
+std::string TFormMain::PortStateText() const {
+    if (MidiIn->Opened() && MidiOut->Opened()) return "I/O Status: opened";
+    // The input is named first: without it nothing is forwarded at all.
+    if (!MidiIn->Opened()) {
+        if (FWantedIn.empty()) return "I/O Status: no input";
+        return MidiIn->IndexOf(FWantedIn) < 0 || MidiIn->OpenResult() == MMSYSERR_BADDEVICEID
+                   ? "I/O Status: input gone"
+                   : "I/O Status: input failed";
+    }
+    if (FWantedOut.empty()) return "I/O Status: no output";
+    return MidiOut->IndexOf(FWantedOut) < 0 || MidiOut->OpenResult() == MMSYSERR_BADDEVICEID
+               ? "I/O Status: output gone"
+               : "I/O Status: output failed";
+}
+
 void TFormMain::MenuHelpAboutClick(TObject*) {
     FormAbout->ShowModal();
 }
@@ -125,11 +174,12 @@ void TFormMain::SetStatusMsg(const std::string& Value) {
 
 void TFormMain::LoadSettings() {
     LoadStoredChoices(FDeviceIn, FDeviceOut, FChannelOut);
+    LoadStoredDeviceNames(FStoredIn, FStoredOut);
 }
 
 void TFormMain::SaveSettings() {
     FDeviceIn = ComboBoxIn->ItemIndex();
     FDeviceOut = ComboBoxOut->ItemIndex();
     FChannelOut = ComboBoxChn->ItemIndex();
-    SaveStoredChoices(FDeviceIn, FDeviceOut, FChannelOut);
+    SaveStoredChoices(FDeviceIn, FDeviceOut, FChannelOut, FWantedIn, FWantedOut);
 }

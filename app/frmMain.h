@@ -47,6 +47,12 @@ class TFormMain : public TForm {
     void MenuHelpAboutClick(TObject* Sender);
     void MenuFileExitClick(TObject* Sender);
     void FormCreate(TObject* Sender);
+    // Devices that come and go: the ports have listed them again.
+    void MidiInDevicesChange(TObject* Sender);
+    void MidiOutDevicesChange(TObject* Sender);
+    // The user picked a device: it becomes the wanted one.
+    void ComboBoxInChange(TObject* Sender);
+    void ComboBoxOutChange(TObject* Sender);
 
     explicit TFormMain(TComponent* AOwner);
     ~TFormMain() override;
@@ -59,12 +65,22 @@ class TFormMain : public TForm {
     std::int32_t FDeviceOut = 0;
     std::int32_t FChannelOut = 0;
 
+    // The devices the user chose, by identity. A chosen device that goes away
+    // stays wanted and is selected again when it comes back.
+    std::string FWantedIn;
+    std::string FWantedOut;
+    std::string FStoredIn;  // the stored identities, read with the settings
+    std::string FStoredOut;
+    bool FRunning = false;
+
     // The last forwarded message, from the driver's thread to this one.
     TStatusHandOff FStatusHandOff;
     std::unique_ptr<QTimer> FStatusTimer;
 
     void SetStatusIO(const std::string& Value);
     void SetStatusMsg(const std::string& Value);
+    // The port state in words: opened only while both ports are open.
+    std::string PortStateText() const;
     void ShowPostedMessage();
     void LoadSettings();
     void SaveSettings();

@@ -73,18 +73,22 @@ void LoadFormMain(TFormMain& Form) {
 
     Form.MidiIn = new TMidiIn(&Form);
     Form.MidiIn->SetOnShort(TMidiShortEvent::Bind<&TFormMain::MidiInShort>(&Form));
+    Form.MidiIn->SetOnDevicesChange(TNotifyEvent::Bind<&TFormMain::MidiInDevicesChange>(&Form));
     Form.MidiOut = new TMidiOut(&Form);
+    Form.MidiOut->SetOnDevicesChange(TNotifyEvent::Bind<&TFormMain::MidiOutDevicesChange>(&Form));
 
     Form.ComboBoxIn = new TComboBox(&Form);
     Form.ComboBoxIn->SetStyle(csDropDownList);
     Form.ComboBoxIn->SetBounds(120, 8, 209, 21);
     Form.ComboBoxIn->SetItemHeight(13);
     Form.ComboBoxIn->SetTabOrder(3);
+    Form.ComboBoxIn->SetOnChange(TNotifyEvent::Bind<&TFormMain::ComboBoxInChange>(&Form));
     Form.ComboBoxOut = new TComboBox(&Form);
     Form.ComboBoxOut->SetStyle(csDropDownList);
     Form.ComboBoxOut->SetBounds(120, 40, 209, 21);
     Form.ComboBoxOut->SetItemHeight(13);
     Form.ComboBoxOut->SetTabOrder(4);
+    Form.ComboBoxOut->SetOnChange(TNotifyEvent::Bind<&TFormMain::ComboBoxOutChange>(&Form));
     Form.ComboBoxChn = new TComboBox(&Form);
     Form.ComboBoxChn->SetStyle(csDropDownList);
     Form.ComboBoxChn->SetBounds(120, 72, 81, 21);

@@ -23,8 +23,25 @@ TMidiIn::TMidiIn(TComponent* AOwner) : TComponent(AOwner) {
     FSysExData = allocLocked(SysExBufferCount * SysExBufferSize);
     FSysExHeaders = reinterpret_cast<MIDIHDR*>(allocLocked(SysExBufferCount * sizeof(MIDIHDR)));
     FDevCaps = std::make_unique<MIDIINCAPSA[]>(MaxDevices);
+    ListDevices();
+    mm::addDeviceListener(&FListener);
+    FWorker = std::thread([this] { HandBackLoop(); });
+}
+
+TMidiIn::~TMidiIn() {
+    mm::removeDeviceListener(&FListener);
+    if (FUsing) UnPrepare();
+    FWorkerQuit.store(true);
+    FHandBackReady.release();
+    FWorker.join();
+    freeLocked(FSysExData);
+    freeLocked(FSysExHeaders);
+}
+
+void TMidiIn::ListDevices() {
     const UINT n = midiInGetNumDevs();
     FNumDevs = n > static_cast<UINT>(MaxDevices) ? MaxDevices : static_cast<int>(n);
+    FIdentities.assign(static_cast<std::size_t>(FNumDevs), std::string{});
     for (int i = 0; i < FNumDevs; ++i) {
         if (midiInGetDevCapsA(static_cast<UINT_PTR>(i), &FDevCaps[i], sizeof(MIDIINCAPSA)) !=
             MMSYSERR_NOERROR) {
@@ -32,17 +49,67 @@ TMidiIn::TMidiIn(TComponent* AOwner) : TComponent(AOwner) {
             snprintf(FDevCaps[i].szPname, sizeof FDevCaps[i].szPname, "Input %d (unavailable)",
                      i + 1);
         }
+        FIdentities[static_cast<std::size_t>(i)] = mm::inputIdentity(static_cast<UINT>(i));
     }
-    FWorker = std::thread([this] { HandBackLoop(); });
 }
 
-TMidiIn::~TMidiIn() {
+std::string TMidiIn::Identity(int index) const {
+    return index >= 0 && index < FNumDevs ? FIdentities[static_cast<std::size_t>(index)]
+                                          : std::string{};
+}
+
+int TMidiIn::IndexOf(const std::string& identity) const {
+    if (identity.empty()) return -1;
+    for (int i = 0; i < FNumDevs; ++i)
+        if (FIdentities[static_cast<std::size_t>(i)] == identity) return i;
+    // Another name of a listed device (an alias, a name before a rename).
+    const int i = mm::findInput(identity);
+    return i >= 0 && i < FNumDevs &&
+                   FIdentities[static_cast<std::size_t>(i)] ==
+                       mm::inputIdentity(static_cast<UINT>(i))
+               ? i
+               : -1;
+}
+
+void TMidiIn::Listener::devicesChanged() noexcept {
+    try {
+        call.Post();
+    } catch (...) {  // out of memory: the next change lists again
+    }
+}
+
+void TMidiIn::DevicesChanged() {
+    ListDevices();
+    const int index = IndexOf(FWanted);
+    if (index >= 0) {
+        FPort = index;
+        FWanted = FIdentities[static_cast<std::size_t>(index)];  // follows a rename
+    }
+    // Opened again only when the device came back (or its connection went),
+    // so a device that refuses the open is not asked again at every change.
+    const bool cameBack = index >= 0 && !FWantedListed;
+    FWantedListed = index >= 0;
+    if (FUsing && !FWanted.empty()) {
+        bool retry = cameBack;
+        if (FOpen && (index < 0 || mm::inputDeviceGone(FHandle))) {
+            UnPrepare();
+            retry = true;
+        }
+        if (!FOpen && index >= 0 && retry) Prepare();
+    }
+    if (FOnDevicesChange.Assigned()) FOnDevicesChange(this);
+}
+
+void TMidiIn::SetWanted(const std::string& identity) {
+    const int index = IndexOf(identity);
+    if (identity.empty() || index >= 0) {
+        SetPort(identity.empty() ? -1 : index);
+        return;
+    }
     if (FUsing) UnPrepare();
-    FWorkerQuit.store(true);
-    FHandBackReady.release();
-    FWorker.join();
-    freeLocked(FSysExData);
-    freeLocked(FSysExHeaders);
+    FWanted = identity;
+    FWantedListed = false;
+    if (FUsing) Prepare();
 }
 
 void TMidiIn::SetUsing(bool value) {
@@ -53,6 +120,8 @@ void TMidiIn::SetUsing(bool value) {
 
 void TMidiIn::SetPort(int index) {
     if (index >= FNumDevs) return;
+    FWanted = Identity(index);
+    FWantedListed = !FWanted.empty();
     if (FUsing) {
         UnPrepare();
         FPort = index;
@@ -70,9 +139,16 @@ void TMidiIn::SetUseSysEx(bool value) noexcept {
 }
 
 void TMidiIn::Prepare() {
-    FOpenResult =
-        midiInOpen(&FHandle, static_cast<UINT>(FPort), reinterpret_cast<DWORD_PTR>(&MidiInCallback),
-                   reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
+    if (!FWanted.empty() && IndexOf(FWanted) < 0) {
+        // The wanted device is not there: nothing else is opened in its place.
+        FHandle = nullptr;
+        FOpenResult = MMSYSERR_BADDEVICEID;
+    } else {
+        FOpenResult = midiInOpen(&FHandle, static_cast<UINT>(FPort),
+                                 reinterpret_cast<DWORD_PTR>(&MidiInCallback),
+                                 reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
+    }
+    FOpen = FOpenResult == MMSYSERR_NOERROR;
     midiInStart(FHandle);
     PrepSysEx();
 }
@@ -102,6 +178,7 @@ void TMidiIn::UnPrepare() {
     // A ticket posted just before the close was made is dropped by the worker.
     FHandBacks.waitIdle();
     FBuffersQueued = false;
+    FOpen = false;
 }
 
 void TMidiIn::UnPrepSysEx() {

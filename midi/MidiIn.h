@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/mmsystem/ActiveCalls.h"
+#include "platform/mmsystem/DeviceList.h"
 #include "platform/mmsystem/mmsystem.h"
 #include "platform/vcl/Classes.h"
 
@@ -11,7 +12,9 @@
 #include <cstdint>
 #include <memory>
 #include <semaphore>
+#include <string>
 #include <thread>
+#include <vector>
 
 using TMidiShortEvent =
     TMethod<TObject* /*Sender*/, Byte /*Status*/, Byte /*First*/, Byte /*Second*/>;
@@ -47,6 +50,22 @@ class TMidiIn : public TComponent {
     // Capability records of the listed devices; the first NumDevs are filled.
     std::unique_ptr<MIDIINCAPSA[]> FDevCaps;
 
+    // Devices that come and go. The port lists them again when they change
+    // and then raises OnDevicesChange, on the user-interface thread. The
+    // device it was pointed at stays the wanted one: while Using is true it
+    // is closed when it goes and opened again when it comes back.
+    void SetOnDevicesChange(TNotifyEvent e) noexcept { FOnDevicesChange = e; }
+    // The identity of listed device `index`; empty when there is none.
+    std::string Identity(int index) const;
+    // The index of the listed device `identity` names; -1 when not listed.
+    int IndexOf(const std::string& identity) const;
+    // The wanted device's identity: set with Port, or on its own when the
+    // device is not listed now (an open then fails and opens nothing).
+    const std::string& Wanted() const noexcept { return FWanted; }
+    void SetWanted(const std::string& identity);
+    // True while the device is open.
+    bool Opened() const noexcept { return FOpen; }
+
     // Notice context.
     void ShortIn(TMessage& Message);
     void LongIn(TMessage& Message);
@@ -54,6 +73,14 @@ class TMidiIn : public TComponent {
   private:
     friend void CALLBACK MidiInCallback(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
 
+    struct Listener final : mm::DeviceListener {
+        explicit Listener(TQueuedCall& c) : call(c) {}
+        void devicesChanged() noexcept override;
+        TQueuedCall& call;
+    };
+
+    void ListDevices();
+    void DevicesChanged();
     void Prepare();
     void UnPrepare();
     void PrepSysEx();
@@ -76,6 +103,14 @@ class TMidiIn : public TComponent {
     MMRESULT FCloseResult = 0;
     std::atomic<bool> FClosing{false};
     bool FBuffersQueued = false;
+
+    std::vector<std::string> FIdentities;  // of the listed devices
+    std::string FWanted;
+    bool FWantedListed = false;  // the wanted device was in the last listing
+    bool FOpen = false;
+    TNotifyEvent FOnDevicesChange;
+    TQueuedCall FRelist{[this] { DevicesChanged(); }};
+    Listener FListener{FRelist};
 
     // The hand-back of returned buffers runs on a worker of our own, since no
     // midiIn call may be made from inside the input callback. The callback puts

@@ -6,46 +6,135 @@
 
 TMidiOut::TMidiOut(TComponent* AOwner) : TComponent(AOwner) {
     FDevCaps = std::make_unique<MIDIOUTCAPSA[]>(MaxDevices);
+    ListDevices();
+    mm::addDeviceListener(&FListener);
+}
+
+TMidiOut::~TMidiOut() {
+    mm::removeDeviceListener(&FListener);
+    if (Using()) CloseLoop();
+}
+
+void TMidiOut::ListDevices() {
     const UINT n = midiOutGetNumDevs();
     FNumDevs = n > static_cast<UINT>(MaxDevices) ? MaxDevices : static_cast<int>(n);
+    FIdentities.assign(static_cast<std::size_t>(FNumDevs), std::string{});
     for (int i = 0; i < FNumDevs; ++i) {
         if (midiOutGetDevCapsA(static_cast<UINT_PTR>(i), &FDevCaps[i], sizeof(MIDIOUTCAPSA)) !=
             MMSYSERR_NOERROR) {
             std::snprintf(FDevCaps[i].szPname, sizeof FDevCaps[i].szPname,
                           "Output %d (unavailable)", i + 1);
         }
+        FIdentities[static_cast<std::size_t>(i)] = mm::outputIdentity(static_cast<UINT>(i));
     }
 }
 
-TMidiOut::~TMidiOut() {
-    if (Using()) CloseLoop();
+std::string TMidiOut::Identity(int index) const {
+    return index >= 0 && index < FNumDevs ? FIdentities[static_cast<std::size_t>(index)]
+                                          : std::string{};
+}
+
+int TMidiOut::IndexOf(const std::string& identity) const {
+    if (identity.empty()) return -1;
+    for (int i = 0; i < FNumDevs; ++i)
+        if (FIdentities[static_cast<std::size_t>(i)] == identity) return i;
+    const int i = mm::findOutput(identity);
+    return i >= 0 && i < FNumDevs &&
+                   FIdentities[static_cast<std::size_t>(i)] ==
+                       mm::outputIdentity(static_cast<UINT>(i))
+               ? i
+               : -1;
+}
+
+void TMidiOut::Listener::devicesChanged() noexcept {
+    try {
+        call.Post();
+    } catch (...) {  // out of memory: the next change lists again
+    }
+}
+
+void TMidiOut::DevicesChanged() {
+    ListDevices();
+    const int index = IndexOf(FWanted);
+    if (index >= 0) {
+        FPort = index;
+        FWanted = FIdentities[static_cast<std::size_t>(index)];
+    }
+    const bool cameBack = index >= 0 && !FWantedListed;
+    FWantedListed = index >= 0;
+    if (FAsked && !FWanted.empty()) {
+        bool retry = cameBack;
+        if (FOpen && (index < 0 || mm::outputDeviceGone(FHandle))) {
+            FUsing.store(false, std::memory_order_release);
+            CloseLoop();
+            retry = true;
+        }
+        if (!FOpen && index >= 0 && retry) {
+            FUsing.store(false, std::memory_order_release);
+            Open();
+            FUsing.store(true, std::memory_order_release);
+        }
+    }
+    if (FOnDevicesChange.Assigned()) FOnDevicesChange(this);
+}
+
+void TMidiOut::SetWanted(const std::string& identity) {
+    const int index = IndexOf(identity);
+    if (identity.empty() || index >= 0) {
+        SetPort(identity.empty() ? -1 : index);
+        return;
+    }
+    FWanted = identity;
+    FWantedListed = false;
+    if (FAsked) Reopen();
 }
 
 void TMidiOut::Open() {
-    FOpenResult = midiOutOpen(&FHandle, static_cast<UINT>(FPort), 0, 0, CALLBACK_NULL);
+    if (!FWanted.empty() && IndexOf(FWanted) < 0) {
+        // The wanted device is not there: nothing else is opened in its place.
+        FHandle = nullptr;
+        FOpenResult = MMSYSERR_BADDEVICEID;
+    } else {
+        FOpenResult = midiOutOpen(&FHandle, static_cast<UINT>(FPort), 0, 0, CALLBACK_NULL);
+    }
+    FOpen = FOpenResult == MMSYSERR_NOERROR;
 }
 
 void TMidiOut::CloseLoop() {
     do {
         FCloseResult = midiOutClose(FHandle);
     } while (FCloseResult == MIDIERR_STILLPLAYING);
+    FOpen = false;
+}
+
+void TMidiOut::Reopen() {
+    // Put sees the port closed while the handle changes.
+    FUsing.store(false, std::memory_order_release);
+    CloseLoop();
+    Open();
+    FUsing.store(true, std::memory_order_release);
 }
 
 void TMidiOut::SetUsing(bool value) {
     const bool open = Using();
     if (value && !open) Open();
-    if (!value && open) CloseLoop();
+    if (!value && open) {
+        FUsing.store(false, std::memory_order_release);
+        CloseLoop();
+    }
+    FAsked = value;
     // Published after the handle, so a Put that sees the port open sees it too.
     FUsing.store(value, std::memory_order_release);
 }
 
 void TMidiOut::SetPort(int value) {
     if (value >= FNumDevs) return;
+    FWanted = Identity(value);
+    FWantedListed = !FWanted.empty();
     if (!Using()) {
         FPort = value;
         return;
     }
-    // Put sees the port closed while the handle changes.
     FUsing.store(false, std::memory_order_release);
     CloseLoop();
     FPort = value;

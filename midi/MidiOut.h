@@ -3,11 +3,14 @@
 // SysEx blocks to it.
 #pragma once
 
+#include "platform/mmsystem/DeviceList.h"
 #include "platform/mmsystem/mmsystem.h"
 #include "platform/vcl/Classes.h"
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 class TMidiOut : public TComponent {
   public:
@@ -17,7 +20,7 @@ class TMidiOut : public TComponent {
     ~TMidiOut() override;
     static const char* ClassName() { return "TMidiOut"; }
 
-    bool Using() const noexcept { return FUsing.load(std::memory_order_acquire); }
+    bool Using() const noexcept { return FAsked; }
     void SetUsing(bool value);
     int Port() const noexcept { return FPort; }
     void SetPort(int value);
@@ -40,16 +43,46 @@ class TMidiOut : public TComponent {
     // Capability records of the listed devices; the first NumDevs are filled.
     std::unique_ptr<MIDIOUTCAPSA[]> FDevCaps;
 
+    // Devices that come and go, as on the input port: the port lists them
+    // again, keeps to the wanted device (closing it when it goes, opening it
+    // again when it comes back while Using is true) and raises
+    // OnDevicesChange on the user-interface thread.
+    void SetOnDevicesChange(TNotifyEvent e) noexcept { FOnDevicesChange = e; }
+    std::string Identity(int index) const;
+    int IndexOf(const std::string& identity) const;
+    const std::string& Wanted() const noexcept { return FWanted; }
+    void SetWanted(const std::string& identity);
+    bool Opened() const noexcept { return FOpen; }
+
   private:
+    struct Listener final : mm::DeviceListener {
+        explicit Listener(TQueuedCall& c) : call(c) {}
+        void devicesChanged() noexcept override;
+        TQueuedCall& call;
+    };
+
+    void ListDevices();
+    void DevicesChanged();
     void Open();
     void CloseLoop();
+    // Closes and opens again, Put seeing the port closed in between.
+    void Reopen();
 
-    std::atomic<bool> FUsing{false};
+    bool FAsked = false;              // behind Using: the port was asked to be open
+    std::atomic<bool> FUsing{false};  // the handle is published to Put
     int FPort = 0;
     int FNumDevs = 0;
     HMIDIOUT FHandle = nullptr;
     MMRESULT FOpenResult = 0;
     MMRESULT FCloseResult = 0;
+
+    std::vector<std::string> FIdentities;
+    std::string FWanted;
+    bool FWantedListed = false;  // the wanted device was in the last listing
+    bool FOpen = false;
+    TNotifyEvent FOnDevicesChange;
+    TQueuedCall FRelist{[this] { DevicesChanged(); }};
+    Listener FListener{FRelist};
 };
 
 namespace MidiOut {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
+#include <map>
 #include <thread>
 
 namespace mm {
@@ -267,15 +268,37 @@ std::vector<AlsaDriver::Address> AlsaDriver::ports(unsigned caps) {
             const unsigned cap = snd_seq_port_info_get_capability(port.p);
             if ((cap & caps) != caps || (cap & SND_SEQ_PORT_CAP_NO_EXPORT)) continue;
             // A blank port name shows as its client's name and port number.
-            const std::string plain =
-                std::string(snd_seq_client_info_get_name(client.p)) + ":" + std::to_string(p);
-            list.push_back({c, p, safeDeviceName(snd_seq_port_info_get_name(port.p), plain)});
+            const std::string clientName = snd_seq_client_info_get_name(client.p);
+            const std::string plain = clientName + ":" + std::to_string(p);
+            list.push_back(
+                {c, p, safeDeviceName(snd_seq_port_info_get_name(port.p), plain), clientName});
         }
     }
     std::sort(list.begin(), list.end(), [](const Address& a, const Address& b) {
         return a.client != b.client ? a.client < b.client : a.port < b.port;
     });
     return list;
+}
+
+std::vector<DeviceEntry> AlsaDriver::entries(unsigned caps) {
+    std::lock_guard lock(controlMutex_);
+    std::vector<DeviceEntry> v;
+    std::map<std::string, int> seen;  // ports so far of each client and port name
+    for (Address& a : ports(caps)) {
+        std::string identity = a.clientName + ":" + a.name;
+        if (const int earlier = seen[identity]++; earlier > 0)
+            identity += "#" + std::to_string(earlier + 1);
+        v.push_back(DeviceEntry{std::move(a.name), std::move(identity), {}});
+    }
+    return v;
+}
+
+std::vector<DeviceEntry> AlsaDriver::inputDevices() {
+    return entries(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+}
+
+std::vector<DeviceEntry> AlsaDriver::outputDevices() {
+    return entries(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
 }
 
 std::vector<std::string> AlsaDriver::inputNames() {

@@ -43,6 +43,10 @@ class AlsaDriver final : public Driver {
     const char* name() const override { return "alsa"; }
     std::vector<std::string> inputNames() override;
     std::vector<std::string> outputNames() override;
+    // A port's identity is its client's name and its own, with its place
+    // among ports of equal names: client and port numbers change on replug.
+    std::vector<DeviceEntry> inputDevices() override;
+    std::vector<DeviceEntry> outputDevices() override;
     OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) override;
     OpenResult<OutputPort> openOutput(std::size_t index) override;
 
@@ -57,9 +61,11 @@ class AlsaDriver final : public Driver {
         int client;
         int port;
         std::string name;
+        std::string clientName;
     };
 
     std::vector<Address> ports(unsigned caps);
+    std::vector<DeviceEntry> entries(unsigned caps);
     int makePort(const char* name, unsigned caps);
 
     _snd_seq* const seq_;

@@ -4,6 +4,7 @@
 
 #include "CallObserver.h"
 #include "HeaderFlags.h"
+#include "ListedDevices.h"
 #include "MidiDriver.h"
 #include "mmsystem.h"
 
@@ -19,27 +20,36 @@ inline MMRESULT record(Api api, const void* handle, std::uintptr_t arg, MMRESULT
     return result;
 }
 
-// The device count of one direction of the active driver, recorded.
-inline UINT countDevices(Api api, std::vector<std::string> (Driver::*list)()) {
-    const auto n = static_cast<UINT>(((*activeDriver()).*list)().size());
+// Lists one direction of the active driver now and keeps that list (later
+// indexes name its entries); the count is recorded.
+inline UINT countDevices(Api api, detail::Direction dir) {
+    const auto n = static_cast<UINT>(detail::takeListing(activeDriver(), dir));
     detail::notifyCall(api, 0, 0, n);
     return n;
 }
 
 // The fields both kinds of capability record share: no registered
-// manufacturer, version 1.0 and the device's name.
+// manufacturer, version 1.0 and the name of the device listed at `id`.
 template <class Caps>
-MMRESULT fillCaps(std::vector<std::string> (Driver::*list)(), UINT_PTR id, Caps* caps, UINT size) {
+MMRESULT fillCaps(detail::Direction dir, UINT_PTR id, Caps* caps, UINT size) {
     if (!caps || size != sizeof(Caps)) return MMSYSERR_INVALPARAM;
-    const std::vector<std::string> names = ((*activeDriver()).*list)();
-    if (id >= names.size()) return MMSYSERR_BADDEVICEID;
+    const auto entry = detail::listedEntry(activeDriver(), dir, id);
+    if (!entry) return MMSYSERR_BADDEVICEID;
     *caps = Caps{};
     caps->wMid = 0xFFFF;
     caps->vDriverVersion = 0x0100;
     // A driver's name may be anything; a blank one shows as the device's number.
-    const std::string shown = safeDeviceName(names[id], "Device " + std::to_string(id + 1));
+    const std::string shown = safeDeviceName(entry->name, "Device " + std::to_string(id + 1));
     copyDeviceName(shown, caps->szPname, sizeof caps->szPname);
     return MMSYSERR_NOERROR;
+}
+
+// Where the device listed at `id` stands in the driver's list now; nothing
+// when it has gone, so that no other device is opened in its place.
+inline std::optional<std::size_t> listedNow(Driver& driver, const std::shared_ptr<Driver>& owner,
+                                            detail::Direction dir, UINT_PTR id) {
+    const auto listed = detail::listedEntry(owner, dir, id);
+    return listed ? detail::currentIndex(driver, dir, *listed) : std::nullopt;
 }
 
 inline bool validHeader(const MIDIHDR* h, UINT size) noexcept {

@@ -266,6 +266,11 @@ class JackDriver::Input final : public InputPort {
 
     Process::InputSlot* slot() noexcept { return &slot_; }
 
+    // The connection to the device is gone: the device left, or the server.
+    bool deviceGone() const noexcept override {
+        return driver_.serverGone() || jack_port_connected(slot_.port) == 0;
+    }
+
   private:
     JackDriver& driver_;
     Process::InputSlot slot_;
@@ -280,6 +285,10 @@ class JackDriver::Output final : public OutputPort {
 
     void sendShort(const std::uint8_t* data, std::size_t size) noexcept override {
         driver_.process_->sendShort(state_, data, size);
+    }
+
+    bool deviceGone() const noexcept override {
+        return driver_.serverGone() || jack_port_connected(state_.port) == 0;
     }
 
     MMRESULT sendLong(const std::uint8_t* data, std::size_t size, MIDIHDR* header,
@@ -376,16 +385,40 @@ JackDriver::JackDriver(Key, jack_client_t* client)
     : client_(client), process_(std::make_unique<Process>()) {}
 
 JackDriver::~JackDriver() {
+    quit_.store(true);
+    shutdownSeen_.release();
+    if (shutdownNotifier_.joinable()) shutdownNotifier_.join();
     // Stops the process thread before the port state goes.
     jack_client_close(client_);
 }
 
 bool JackDriver::start() {
     if (jack_set_process_callback(client_, &Process::callback, process_.get()) != 0) return false;
+    // The server's notices of ports and clients coming, going and being
+    // renamed arrive on libjack's notification thread, never the process one.
+    jack_set_port_registration_callback(
+        client_, [](jack_port_id_t, int, void*) { reportDeviceChange(); }, nullptr);
+    jack_set_client_registration_callback(
+        client_, [](const char*, int, void*) { reportDeviceChange(); }, nullptr);
+    jack_set_port_rename_callback(
+        client_,
+        [](jack_port_id_t, const char* from, const char* to, void* arg) {
+            static_cast<JackDriver*>(arg)->renamed(from, to);
+            reportDeviceChange();
+        },
+        this);
+    shutdownNotifier_ = std::thread([this] {
+        shutdownSeen_.acquire();
+        if (!quit_.load()) reportDeviceChange();
+    });
     jack_on_info_shutdown(
         client_,
-        [](jack_status_t, const char*, void* arg) { static_cast<Process*>(arg)->serverShutDown(); },
-        process_.get());
+        [](jack_status_t, const char*, void* arg) {
+            auto* self = static_cast<JackDriver*>(arg);
+            self->process_->serverShutDown();
+            self->shutdownSeen_.release();
+        },
+        this);
     return jack_activate(client_) == 0;
 }
 
@@ -412,7 +445,7 @@ std::vector<JackDriver::Device> JackDriver::devices(bool readable) {
     for (const char** n = names; *n; ++n) {
         jack_port_t* p = jack_port_by_name(client_, *n);
         if (!p || jack_port_is_mine(client_, p)) continue;
-        Device d{*n, {}};
+        Device d{*n, {}, {}};
         const std::string_view full(*n);
         const std::size_t colon = full.find(':');
         // The port's own name, shown when it has no pretty name or a blank one.
@@ -430,6 +463,20 @@ std::vector<JackDriver::Device> JackDriver::devices(bool readable) {
             d.label = plain;
         if (value) jack_free(value);
         if (type) jack_free(type);
+        std::vector<char> alias[2];
+        char* aliasBuffers[2];
+        for (int i = 0; i < 2; ++i) {
+            alias[i].assign(static_cast<std::size_t>(jack_port_name_size()) + 1, '\0');
+            aliasBuffers[i] = alias[i].data();
+        }
+        const int aliasCount = jack_port_get_aliases(p, aliasBuffers);
+        for (int i = 0; i < aliasCount && i < 2; ++i)
+            if (*aliasBuffers[i]) d.aliases.emplace_back(aliasBuffers[i]);
+        {
+            std::lock_guard former(formerNamesMutex_);
+            if (auto it = formerNames_.find(d.port); it != formerNames_.end())
+                d.aliases.insert(d.aliases.end(), it->second.begin(), it->second.end());
+        }
         (jack_port_flags(p) & JackPortIsPhysical ? physical : others).push_back(std::move(d));
     }
     jack_free(names);
@@ -449,6 +496,33 @@ std::vector<std::string> JackDriver::outputNames() {
     std::vector<std::string> v;
     for (Device& d : devices(false)) v.push_back(std::move(d.label));
     return v;
+}
+
+std::vector<DeviceEntry> JackDriver::entries(bool readable) {
+    std::lock_guard lock(apiMutex_);
+    std::vector<DeviceEntry> v;
+    for (Device& d : devices(readable))
+        v.push_back(DeviceEntry{std::move(d.label), std::move(d.port), std::move(d.aliases)});
+    return v;
+}
+
+std::vector<DeviceEntry> JackDriver::inputDevices() {
+    return entries(true);
+}
+
+std::vector<DeviceEntry> JackDriver::outputDevices() {
+    return entries(false);
+}
+
+void JackDriver::renamed(const char* from, const char* to) {
+    if (!from || !to) return;
+    std::lock_guard lock(formerNamesMutex_);
+    std::vector<std::string> former = {from};
+    if (auto it = formerNames_.find(from); it != formerNames_.end()) {
+        former.insert(former.end(), it->second.begin(), it->second.end());
+        formerNames_.erase(it);
+    }
+    formerNames_[to] = std::move(former);
 }
 
 jack_port_t* JackDriver::registerPort(bool input) {
@@ -481,7 +555,7 @@ OpenResult<InputPort> JackDriver::openInput(std::size_t index, InputSink& sink) 
     if (!mine) return MMSYSERR_ERROR;
     if (jack_connect(client_, list[index].port.c_str(), jack_port_name(mine)) != 0) {
         jack_port_unregister(client_, mine);
-        return MIDIERR_NODEVICE;  // the port went away since it was listed
+        return MMSYSERR_BADDEVICEID;  // the port went away since it was listed
     }
     auto in = std::make_unique<Input>(*this, mine, sink, slot);
     process_->input(slot).store(in->slot(), std::memory_order_seq_cst);
@@ -509,7 +583,7 @@ OpenResult<OutputPort> JackDriver::openOutput(std::size_t index) {
     if (!mine) return MMSYSERR_ERROR;
     if (jack_connect(client_, jack_port_name(mine), list[index].port.c_str()) != 0) {
         jack_port_unregister(client_, mine);
-        return MIDIERR_NODEVICE;
+        return MMSYSERR_BADDEVICEID;
     }
     // The slot is idle: nothing else touches it until it is made active.
     while (state->shorts.front()) state->shorts.pop();

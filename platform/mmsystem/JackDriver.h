@@ -10,10 +10,14 @@
 
 #include "MidiDriver.h"
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
+#include <thread>
 #include <vector>
 
 typedef struct _jack_client jack_client_t;
@@ -38,6 +42,10 @@ class JackDriver final : public Driver {
     const char* name() const override { return "jack"; }
     std::vector<std::string> inputNames() override;
     std::vector<std::string> outputNames() override;
+    // A port's identity is its full name; its JACK aliases and the names it
+    // had before a rename are its aliases.
+    std::vector<DeviceEntry> inputDevices() override;
+    std::vector<DeviceEntry> outputDevices() override;
     OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) override;
     OpenResult<OutputPort> openOutput(std::size_t index) override;
 
@@ -55,14 +63,27 @@ class JackDriver final : public Driver {
     struct Device {
         std::string port;   // full JACK name
         std::string label;  // the name shown
+        std::vector<std::string> aliases;
     };
 
     bool start();
     std::vector<Device> devices(bool readable);
+    std::vector<DeviceEntry> entries(bool readable);
+    // Notification thread: a port was renamed.
+    void renamed(const char* from, const char* to);
     jack_port_t* registerPort(bool input);
 
     jack_client_t* const client_;
     std::mutex apiMutex_;  // opens, closes and listings; never taken by the process thread
+    // The names renamed ports had before; taken by the notification thread
+    // only for the copy, never across a call into JACK.
+    std::mutex formerNamesMutex_;
+    std::map<std::string, std::vector<std::string>> formerNames_;
+    // The shutdown callback may run on the process thread: it only wakes this
+    // thread, which tells the layer that every device has gone.
+    std::binary_semaphore shutdownSeen_{0};
+    std::atomic<bool> quit_{false};
+    std::thread shutdownNotifier_;
     // Lives as long as the driver, so that the process thread and the
     // shutdown callback never meet a port that has gone.
     const std::unique_ptr<Process> process_;

@@ -44,9 +44,26 @@ class LongCompletion {
     ~LongCompletion() = default;
 };
 
+// One listed device: the name shown, and the identity that finds it again
+// while devices come and go. Aliases are other identities of the same device
+// (a port's other names, or names it had before a rename).
+struct DeviceEntry {
+    std::string name;
+    std::string identity;
+    std::vector<std::string> aliases;
+};
+
+// True when `entry` is the device `wanted` names: the same identity, else an
+// alias of one that equals the other's identity.
+bool sameDevice(const DeviceEntry& entry, const std::string& wanted,
+                const std::vector<std::string>& wantedAliases = {});
+
 class InputPort {
   public:
     virtual ~InputPort() = default;
+    // True once the device behind the port has gone; the port then delivers
+    // nothing more, but must still be closed.
+    virtual bool deviceGone() const noexcept { return false; }
     // Closes the port. On success the driver delivers nothing more to the sink
     // once this returns; on failure the port stays open.
     virtual MMRESULT close() = 0;
@@ -55,6 +72,8 @@ class InputPort {
 class OutputPort {
   public:
     virtual ~OutputPort() = default;
+    // True once the device behind the port has gone; sends then go nowhere.
+    virtual bool deviceGone() const noexcept { return false; }
     // Sends one complete short message of `size` bytes (1 to 3) at once.
     // Real-time safe: callable from any thread, the driver's own included.
     virtual void sendShort(const std::uint8_t* data, std::size_t size) noexcept = 0;
@@ -91,6 +110,10 @@ class Driver {
     // position. Names may be of any length: the layer shortens them.
     virtual std::vector<std::string> inputNames() = 0;
     virtual std::vector<std::string> outputNames() = 0;
+    // The same ports with their identities. By default a port's identity is
+    // its name.
+    virtual std::vector<DeviceEntry> inputDevices();
+    virtual std::vector<DeviceEntry> outputDevices();
     // Opens input `index`; `sink` is fed from the driver's thread until the
     // returned port is closed.
     virtual OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) = 0;
@@ -103,5 +126,10 @@ std::shared_ptr<Driver> activeDriver();
 // Replaces the active driver; for tests and start-up. Every handle of the
 // previous driver must be closed.
 void installDriver(std::shared_ptr<Driver> driver);
+
+// Called by a driver, from a thread of its own that is never a real-time
+// one, when ports have come, gone or been renamed. Notices are coalesced: one
+// reaches the listeners until the devices are listed again.
+void reportDeviceChange() noexcept;
 
 }  // namespace mm

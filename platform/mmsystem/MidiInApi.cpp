@@ -6,6 +6,7 @@
 #include "CallObserver.h"
 #include "DeviceCalls.h"
 #include "DeviceHandles.h"
+#include "DeviceList.h"
 #include "HeaderFlags.h"
 #include "MidiDriver.h"
 #include "MidiParser.h"
@@ -169,12 +170,12 @@ bool refusedInCallback(Api api, HMIDIIN h, std::uintptr_t arg) noexcept {
 using namespace mm;
 
 UINT midiInGetNumDevs() {
-    return countDevices(Api::midiInGetNumDevs, &Driver::inputNames);
+    return countDevices(Api::midiInGetNumDevs, detail::Direction::input);
 }
 
 MMRESULT midiInGetDevCapsA(UINT_PTR uDeviceID, MIDIINCAPSA* pmic, UINT cbmic) {
     return record(Api::midiInGetDevCapsA, nullptr, uDeviceID,
-                  fillCaps(&Driver::inputNames, uDeviceID, pmic, cbmic));
+                  fillCaps(detail::Direction::input, uDeviceID, pmic, cbmic));
 }
 
 MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
@@ -185,14 +186,15 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
     if (fdwOpen != CALLBACK_NULL && fdwOpen != CALLBACK_FUNCTION)
         return record(Api::midiInOpen, nullptr, uDeviceID, MMSYSERR_INVALFLAG);
     auto driver = activeDriver();
-    if (uDeviceID >= driver->inputNames().size())  // no mapper on the input side
-        return record(Api::midiInOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
+    // The device listed at the index (no mapper on the input side).
+    const auto index = listedNow(*driver, driver, detail::Direction::input, uDeviceID);
+    if (!index) return record(Api::midiInOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
 
     auto callback = fdwOpen == CALLBACK_FUNCTION ? reinterpret_cast<MIDIINPROC>(dwCallback)
                                                  : MIDIINPROC{nullptr};
     auto entry = std::make_unique<InEntry>(callback, dwInstance);
     InEntry* e = entry.get();
-    OpenResult<InputPort> opened = driver->openInput(uDeviceID, *e);
+    OpenResult<InputPort> opened = driver->openInput(*index, *e);
     if (!opened.port) return record(Api::midiInOpen, nullptr, uDeviceID, opened.error);
     e->port = std::move(opened.port);
     e->driver = std::move(driver);
@@ -276,4 +278,9 @@ MMRESULT midiInAddBuffer(HMIDIIN hmi, MIDIHDR* pmh, UINT cbmh) {
         return record(Api::midiInAddBuffer, hmi, arg, r);
     e->enqueue(pmh);
     return record(Api::midiInAddBuffer, hmi, arg, MMSYSERR_NOERROR);
+}
+
+bool mm::inputDeviceGone(HMIDIIN hmi) noexcept {
+    auto e = table().find(toId(hmi));
+    return e && e->port->deviceGone();
 }

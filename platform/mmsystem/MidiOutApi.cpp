@@ -3,6 +3,7 @@
 #include "CallObserver.h"
 #include "DeviceCalls.h"
 #include "DeviceHandles.h"
+#include "DeviceList.h"
 #include "HeaderFlags.h"
 #include "MidiDriver.h"
 #include "MidiParser.h"
@@ -38,11 +39,11 @@ DeviceHandles<OutEntry>& table() {
 using namespace mm;
 
 UINT midiOutGetNumDevs() {
-    return countDevices(Api::midiOutGetNumDevs, &Driver::outputNames);
+    return countDevices(Api::midiOutGetNumDevs, detail::Direction::output);
 }
 
 MMRESULT midiOutGetDevCapsA(UINT_PTR uDeviceID, MIDIOUTCAPSA* pmoc, UINT cbmoc) {
-    const MMRESULT r = fillCaps(&Driver::outputNames, uDeviceID, pmoc, cbmoc);
+    const MMRESULT r = fillCaps(detail::Direction::output, uDeviceID, pmoc, cbmoc);
     if (r == MMSYSERR_NOERROR) {
         pmoc->wTechnology = 1;  // a MIDI port
         pmoc->wChannelMask = 0xFFFF;
@@ -59,17 +60,18 @@ MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD
     if (fdwOpen != CALLBACK_NULL)  // output notices are not offered
         return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_INVALFLAG);
     auto driver = activeDriver();
-    const std::size_t count = driver->outputNames().size();
-    std::size_t index = uDeviceID;
+    std::optional<std::size_t> index;
     if (uDeviceID == MIDI_MAPPER) {  // the driver's default output: its first device
-        if (count == 0) return record(Api::midiOutOpen, nullptr, uDeviceID, MIDIERR_NODEVICE);
+        if (driver->outputDevices().empty())
+            return record(Api::midiOutOpen, nullptr, uDeviceID, MIDIERR_NODEVICE);
         index = 0;
-    } else if (index >= count) {
-        return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
+    } else {
+        index = listedNow(*driver, driver, detail::Direction::output, uDeviceID);
     }
+    if (!index) return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
     auto entry = std::make_unique<OutEntry>();
     OutEntry* e = entry.get();
-    OpenResult<OutputPort> opened = driver->openOutput(index);
+    OpenResult<OutputPort> opened = driver->openOutput(*index);
     if (!opened.port) return record(Api::midiOutOpen, nullptr, uDeviceID, opened.error);
     e->port = std::move(opened.port);
     e->driver = std::move(driver);
@@ -150,4 +152,9 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT hmo, MIDIHDR* pmh, UINT cbmh) {
     const auto e = table().find(toId(hmo));
     if (!e) return record(Api::midiOutUnprepareHeader, hmo, arg, MMSYSERR_INVALHANDLE);
     return record(Api::midiOutUnprepareHeader, hmo, arg, unprepareHeader(pmh, cbmh));
+}
+
+bool mm::outputDeviceGone(HMIDIOUT hmo) noexcept {
+    auto e = table().find(toId(hmo));
+    return e && e->port->deviceGone();
 }

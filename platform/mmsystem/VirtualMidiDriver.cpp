@@ -13,8 +13,8 @@ std::mutex gInputsMutex;  // held while input is delivered, so a close waits for
 
 class VirtualMidiDriver::VirtualInput final : public InputPort {
   public:
-    VirtualInput(VirtualMidiDriver& d, std::size_t dev, InputSink& s)
-        : driver(d), device(dev), sink(s) {}
+    VirtualInput(VirtualMidiDriver& d, std::string id, InputSink& s)
+        : driver(d), identity(std::move(id)), sink(s) {}
     ~VirtualInput() override {
         std::lock_guard in(gInputsMutex);
         std::lock_guard lock(driver.mutex_);
@@ -24,20 +24,24 @@ class VirtualMidiDriver::VirtualInput final : public InputPort {
         std::lock_guard lock(driver.mutex_);
         return driver.takeScripted(driver.inCloses_);
     }
+    bool deviceGone() const noexcept override { return gone.load(); }
     VirtualMidiDriver& driver;
-    const std::size_t device;
+    std::string identity;  // under the driver's mutex
     InputSink& sink;
+    std::atomic<bool> gone{false};
 };
 
 class VirtualMidiDriver::VirtualOutput final : public OutputPort {
   public:
-    VirtualOutput(VirtualMidiDriver& d, std::size_t dev) : driver(d), device(dev) {}
+    VirtualOutput(VirtualMidiDriver& d, std::size_t dev, std::string id)
+        : driver(d), device(dev), identity(std::move(id)) {}
     ~VirtualOutput() override {
         driver.dropLongsOf(this);
         std::lock_guard lock(driver.mutex_);
         driver.openOut_.erase(this);
     }
     void sendShort(const std::uint8_t* data, std::size_t size) noexcept override {
+        if (gone.load()) return;  // the device is not there to take it
         driver.recordSend(device, data, size, false);
     }
     MMRESULT sendLong(const std::uint8_t* data, std::size_t size, MIDIHDR* header,
@@ -61,8 +65,11 @@ class VirtualMidiDriver::VirtualOutput final : public OutputPort {
         std::lock_guard lock(driver.mutex_);
         return driver.takeScripted(driver.outCloses_);
     }
+    bool deviceGone() const noexcept override { return gone.load(); }
     VirtualMidiDriver& driver;
-    const std::size_t device;
+    const std::size_t device;  // its position when it was opened
+    std::string identity;      // under the driver's mutex
+    std::atomic<bool> gone{false};
 };
 
 VirtualMidiDriver::VirtualMidiDriver() : thread_([this] { run(); }) {}
@@ -114,13 +121,101 @@ void VirtualMidiDriver::sync() {
     idleCv_.wait(lock, [this] { return work_.empty() && !busy_; });
 }
 
+namespace {
+std::vector<DeviceEntry> entriesOf(std::vector<std::string> names) {
+    std::vector<DeviceEntry> v;
+    for (std::string& n : names) v.push_back(DeviceEntry{n, n, {}});
+    return v;
+}
+
+template <class Ports>
+void markGone(Ports& ports, const std::string& identity) {
+    for (auto* p : ports)
+        if (p->identity == identity) p->gone.store(true);
+}
+
+template <class Ports>
+void rename(std::vector<DeviceEntry>& list, Ports& ports, const std::string& from,
+            const std::string& to) {
+    for (DeviceEntry& e : list) {
+        if (e.identity != from) continue;
+        e.aliases.push_back(from);
+        e.name = e.identity = to;
+    }
+    for (auto* p : ports)
+        if (p->identity == from) p->identity = to;
+}
+
+void remove(std::vector<DeviceEntry>& list, const std::string& identity) {
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const DeviceEntry& e) { return e.identity == identity; }),
+               list.end());
+}
+}  // namespace
+
 void VirtualMidiDriver::setInputs(std::vector<std::string> names) {
     std::lock_guard lock(mutex_);
-    inputs_ = std::move(names);
+    inputs_ = entriesOf(std::move(names));
 }
 void VirtualMidiDriver::setOutputs(std::vector<std::string> names) {
     std::lock_guard lock(mutex_);
-    outputs_ = std::move(names);
+    outputs_ = entriesOf(std::move(names));
+}
+
+void VirtualMidiDriver::reportLater() {
+    post([] { reportDeviceChange(); });
+}
+
+void VirtualMidiDriver::add(std::vector<DeviceEntry>& list, const std::string& name,
+                            std::size_t position) {
+    const auto at =
+        position < list.size() ? list.begin() + static_cast<std::ptrdiff_t>(position) : list.end();
+    list.insert(at, DeviceEntry{name, name, {}});
+}
+
+void VirtualMidiDriver::addInput(const std::string& name, std::size_t position) {
+    {
+        std::lock_guard lock(mutex_);
+        add(inputs_, name, position);
+    }
+    reportLater();
+}
+void VirtualMidiDriver::addOutput(const std::string& name, std::size_t position) {
+    {
+        std::lock_guard lock(mutex_);
+        add(outputs_, name, position);
+    }
+    reportLater();
+}
+void VirtualMidiDriver::removeInput(const std::string& name) {
+    {
+        std::lock_guard lock(mutex_);
+        remove(inputs_, name);
+        markGone(openIn_, name);
+    }
+    reportLater();
+}
+void VirtualMidiDriver::removeOutput(const std::string& name) {
+    {
+        std::lock_guard lock(mutex_);
+        remove(outputs_, name);
+        markGone(openOut_, name);
+    }
+    reportLater();
+}
+void VirtualMidiDriver::renameInput(const std::string& from, const std::string& to) {
+    {
+        std::lock_guard lock(mutex_);
+        rename(inputs_, openIn_, from, to);
+    }
+    reportLater();
+}
+void VirtualMidiDriver::renameOutput(const std::string& from, const std::string& to) {
+    {
+        std::lock_guard lock(mutex_);
+        rename(outputs_, openOut_, from, to);
+    }
+    reportLater();
 }
 void VirtualMidiDriver::scriptInputOpens(std::vector<MMRESULT> r) {
     std::lock_guard lock(mutex_);
@@ -147,10 +242,20 @@ MMRESULT VirtualMidiDriver::takeScripted(std::deque<MMRESULT>& script) {
 }
 
 std::vector<std::string> VirtualMidiDriver::inputNames() {
+    std::vector<std::string> v;
+    for (DeviceEntry& e : inputDevices()) v.push_back(std::move(e.name));
+    return v;
+}
+std::vector<std::string> VirtualMidiDriver::outputNames() {
+    std::vector<std::string> v;
+    for (DeviceEntry& e : outputDevices()) v.push_back(std::move(e.name));
+    return v;
+}
+std::vector<DeviceEntry> VirtualMidiDriver::inputDevices() {
     std::lock_guard lock(mutex_);
     return inputs_;
 }
-std::vector<std::string> VirtualMidiDriver::outputNames() {
+std::vector<DeviceEntry> VirtualMidiDriver::outputDevices() {
     std::lock_guard lock(mutex_);
     return outputs_;
 }
@@ -162,7 +267,7 @@ OpenResult<InputPort> VirtualMidiDriver::openInput(std::size_t index, InputSink&
         return MMSYSERR_BADDEVICEID;
     }
     if (const MMRESULT refused = takeScripted(inOpens_)) return refused;
-    auto port = std::make_unique<VirtualInput>(*this, index, sink);
+    auto port = std::make_unique<VirtualInput>(*this, inputs_[index].identity, sink);
     openIn_.insert(port.get());
     return port;
 }
@@ -173,7 +278,7 @@ OpenResult<OutputPort> VirtualMidiDriver::openOutput(std::size_t index) {
         return MMSYSERR_BADDEVICEID;
     }
     if (const MMRESULT refused = takeScripted(outOpens_)) return refused;
-    auto port = std::make_unique<VirtualOutput>(*this, index);
+    auto port = std::make_unique<VirtualOutput>(*this, index, outputs_[index].identity);
     openOut_.insert(port.get());
     return port;
 }
@@ -185,8 +290,10 @@ void VirtualMidiDriver::deliverRepeated(std::size_t device, const std::uint8_t* 
     std::size_t n = 0;
     {
         std::lock_guard lock(mutex_);
+        if (device >= inputs_.size()) return;
         for (VirtualInput* p : openIn_)
-            if (p->device == device && n < sinks.size()) sinks[n++] = &p->sink;
+            if (p->identity == inputs_[device].identity && !p->gone.load() && n < sinks.size())
+                sinks[n++] = &p->sink;
     }
     for (std::size_t i = 0; i < count; ++i)
         for (std::size_t k = 0; k < n; ++k) sinks[k]->midiBytes(bytes, size);
@@ -218,8 +325,10 @@ void VirtualMidiDriver::injectSysexError(std::size_t device) {
         std::vector<InputSink*> sinks;
         {
             std::lock_guard lock(mutex_);
+            if (device >= inputs_.size()) return;
             for (VirtualInput* p : openIn_)
-                if (p->device == device) sinks.push_back(&p->sink);
+                if (p->identity == inputs_[device].identity && !p->gone.load())
+                    sinks.push_back(&p->sink);
         }
         for (InputSink* s : sinks) s->sysexError();
     });

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,8 +35,20 @@ class VirtualMidiDriver final : public Driver, public CallObserver {
     static std::shared_ptr<VirtualMidiDriver> install();
 
     // --- devices ---
+    // Sets the devices quietly, as they are before anyone lists them.
     void setInputs(std::vector<std::string> names);
     void setOutputs(std::vector<std::string> names);
+    // Devices that come and go while the program runs; each change is
+    // reported to the layer from the driver's thread, as a backend does. A
+    // device's identity is its name; a renamed one keeps its old names as
+    // aliases, and its open ports stay connected. Open ports of a removed
+    // device are gone for good, even when a device of its name comes back.
+    void addInput(const std::string& name, std::size_t position = SIZE_MAX);
+    void addOutput(const std::string& name, std::size_t position = SIZE_MAX);
+    void removeInput(const std::string& name);
+    void removeOutput(const std::string& name);
+    void renameInput(const std::string& from, const std::string& to);
+    void renameOutput(const std::string& from, const std::string& to);
     // The next opens of an input or output answer `result` (one per entry).
     void scriptInputOpens(std::vector<MMRESULT> results);
     void scriptOutputOpens(std::vector<MMRESULT> results);
@@ -85,6 +98,8 @@ class VirtualMidiDriver final : public Driver, public CallObserver {
     const char* name() const override { return "virtual"; }
     std::vector<std::string> inputNames() override;
     std::vector<std::string> outputNames() override;
+    std::vector<DeviceEntry> inputDevices() override;
+    std::vector<DeviceEntry> outputDevices() override;
     OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) override;
     OpenResult<OutputPort> openOutput(std::size_t index) override;
 
@@ -107,13 +122,15 @@ class VirtualMidiDriver final : public Driver, public CallObserver {
     };
 
     void run();
+    void reportLater();
+    void add(std::vector<DeviceEntry>& list, const std::string& name, std::size_t position);
     MMRESULT takeScripted(std::deque<MMRESULT>& script);
     void recordSend(std::size_t device, const std::uint8_t* data, std::size_t size, bool sysex);
     void completeLong(const PendingLong& p);
     void dropLongsOf(VirtualOutput* port);
 
     mutable std::mutex mutex_;  // devices, scripts, ports, logs
-    std::vector<std::string> inputs_, outputs_;
+    std::vector<DeviceEntry> inputs_, outputs_;
     std::deque<MMRESULT> inOpens_, outOpens_, inCloses_, outCloses_;
     std::set<VirtualInput*> openIn_;
     std::set<VirtualOutput*> openOut_;

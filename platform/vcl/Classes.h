@@ -3,7 +3,10 @@
 // palette registration.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,3 +103,34 @@ struct TPaletteEntry {
     TComponentClass Class;
 };
 const std::vector<TPaletteEntry>& RegisteredComponents();
+
+// A call another thread asks the user-interface thread to make. Post may be
+// called from any thread that is not a real-time one (it may allocate); the
+// call then runs once on the user-interface thread, and posts made before it
+// runs are merged into that one run. Destroyed on the user-interface thread,
+// it drops a run not yet made.
+class TQueuedCall {
+  public:
+    explicit TQueuedCall(std::function<void()> call);
+    ~TQueuedCall();
+    TQueuedCall(const TQueuedCall&) = delete;
+    TQueuedCall& operator=(const TQueuedCall&) = delete;
+
+    void Post();
+
+  private:
+    struct State {
+        std::function<void()> Call;
+        std::atomic<bool> Posted{false};
+        std::atomic<bool> Alive{true};
+    };
+    std::shared_ptr<State> FState;
+};
+
+// How the toolkit runs a function on its event loop later; set by the
+// application object. Until one is set, posted calls wait until
+// RunQueuedCalls.
+using TQueueHook = void (*)(std::function<void()> run);
+void SetQueueHook(TQueueHook hook) noexcept;
+// Runs the calls posted while no hook was set, on the calling thread.
+void RunQueuedCalls();

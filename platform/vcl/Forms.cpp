@@ -299,8 +299,18 @@ void HoldMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
 
 }  // namespace
 
+namespace {
+// Queued calls run on the toolkit's loop; once the toolkit has gone there is
+// nothing left to run them for.
+void PostToLoop(std::function<void()> run) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(run), Qt::QueuedConnection);
+}
+}  // namespace
+
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), FArgc(argc), FArgv(argv) {
     Application = this;
+    SetQueueHook(&PostToLoop);
     if (argc > 0 && argv[0]) {
         std::string name = argv[0];
         gProgram = name.substr(name.find_last_of('/') + 1);

@@ -1,6 +1,7 @@
 #include "Registry.h"
 
 #include <cstdint>
+#include <vector>
 
 TRegistry::TRegistry() noexcept : TRegistry(KEY_ALL_ACCESS) {}
 
@@ -69,5 +70,30 @@ void TRegistry::WriteInteger(const std::string& Name, int Value) {
     const BYTE data[4] = {static_cast<BYTE>(bits), static_cast<BYTE>(bits >> 8),
                           static_cast<BYTE>(bits >> 16), static_cast<BYTE>(bits >> 24)};
     if (RegSetValueExA(FCurrentKey, Name.c_str(), 0, REG_DWORD, data, sizeof data) != ERROR_SUCCESS)
+        throw ERegistryException("Cannot write value '" + Name + "'");
+}
+
+std::string TRegistry::ReadString(const std::string& Name) {
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    if (RegQueryValueExA(FCurrentKey, Name.c_str(), nullptr, &type, nullptr, &size) !=
+        ERROR_SUCCESS)
+        throw ERegistryException("Cannot read value '" + Name + "'");
+    if (type != REG_SZ) throw ERegistryException("Value '" + Name + "' is not a string");
+    std::vector<BYTE> data(size + 1, 0);
+    DWORD got = size;
+    if (RegQueryValueExA(FCurrentKey, Name.c_str(), nullptr, &type, data.data(), &got) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+        throw ERegistryException("Cannot read value '" + Name + "'");
+    std::string text(reinterpret_cast<const char*>(data.data()), got);
+    if (const auto end = text.find('\0'); end != std::string::npos) text.resize(end);
+    return text;
+}
+
+void TRegistry::WriteString(const std::string& Name, const std::string& Value) {
+    if (RegSetValueExA(FCurrentKey, Name.c_str(), 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(Value.c_str()),
+                       static_cast<DWORD>(Value.size() + 1)) != ERROR_SUCCESS)
         throw ERegistryException("Cannot write value '" + Name + "'");
 }

@@ -46,6 +46,11 @@ class TRegistry : public TObject {
     // Writes Value as a four-byte REG_DWORD, replacing a value of any type;
     // raises ERegistryException when the write fails.
     void WriteInteger(const std::string& Name, int Value);
+    // Reads a REG_SZ value; raises ERegistryException when the value is
+    // missing, of another type or cannot be read.
+    std::string ReadString(const std::string& Name);
+    // Writes Value as a terminated REG_SZ, replacing a value of any type.
+    void WriteString(const std::string& Name, const std::string& Value);
 
   private:
     HKEY FRootKey;

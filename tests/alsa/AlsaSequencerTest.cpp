@@ -424,6 +424,46 @@ TEST_F(AlsaSequencer, AnOpenInputWaitsWithoutSpinning) {
 }  // namespace
 
 // Exit code 77: no sequencer here, the tests were skipped.
+// Client and port numbers change on replug: a device is found by its client's
+// name, its port's name and its place among equal names.
+TEST_F(AlsaSequencer, APortIsFoundByNamesAfterAReplugAndAGoneOneOpensNothing) {
+    auto first = std::make_unique<SeqPeer>("kestivar-replug");
+    ASSERT_GE(first->addSource("twin"), 0);
+    ASSERT_GE(first->addSource("twin"), 0);
+    TMidiIn listed(nullptr);
+    const int at = indexOf(listed, "twin");
+    if (at < 0 || at + 1 >= listed.NumDevs()) GTEST_SKIP() << "beyond the first 12 devices";
+    EXPECT_EQ(listed.Identity(at), "kestivar-replug:twin");
+    EXPECT_EQ(listed.Identity(at + 1), "kestivar-replug:twin#2");
+
+    first->quit();
+    listed.SetPort(at + 1);
+    listed.SetUsing(true);
+    EXPECT_EQ(listed.OpenResult(), MMSYSERR_BADDEVICEID);
+    listed.SetUsing(false);
+    EXPECT_THAT(peer.portsOf(gDriver->clientId()), ::testing::IsEmpty());
+
+    // Another program takes the freed number, the same one comes back under a
+    // new number, and the positions have moved: only the names find it.
+    SeqPeer other("kestivar-other");
+    const int otherPort = other.addSource("twin");
+    ASSERT_GE(otherPort, 0);
+    SeqPeer back("kestivar-replug");
+    ASSERT_GE(back.addSource("twin"), 0);
+    const int second = back.addSource("twin");
+    ASSERT_GE(second, 0);
+    ASSERT_NE(back.client(), first->client());
+    listed.SetOnShort(TMidiShortEvent::Bind<&Recorder::Short>(&rec));
+    listed.SetUsing(true);
+    ASSERT_EQ(listed.OpenResult(), MMSYSERR_NOERROR);
+    other.send(otherPort, {0x90, 1, 1});
+    back.send(second, {0x90, 2, 2});
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.shorts().empty(); }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_THAT(rec.shorts(), ::testing::ElementsAre(DWORD{0x020290}));
+    listed.SetUsing(false);
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     gDriver = std::dynamic_pointer_cast<mm::AlsaDriver>(mm::AlsaDriver::connect());

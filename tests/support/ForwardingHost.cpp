@@ -10,7 +10,10 @@ TForwardingHost::TForwardingHost() : TComponent(nullptr) {
 
 void TForwardingHost::Start(int channel) {
     FChannel.store(channel);
+    // As the window's Start: each port is set to the device it is to open.
+    MidiIn->SetPort(MidiIn->Port());
     MidiIn->SetUsing(true);
+    MidiOut->SetPort(MidiOut->Port());
     MidiOut->SetUsing(true);
 }
 

@@ -324,7 +324,9 @@ struct Vanisher : mm::CallObserver {
     }
 };
 
-TEST_F(MidiInTest, DeviceGoneBeforeItsQueryStillHasAName) {
+// The records describe the devices that were counted, and an index opens
+// the device listed at it or nothing: never the one standing there now.
+TEST_F(MidiInTest, DevicesChangingRightAfterTheCountKeepTheListAndOpenNothingElse) {
     drv->setInputs({"A", "B", "C"});
     Vanisher v;
     v.drv = drv.get();
@@ -332,9 +334,15 @@ TEST_F(MidiInTest, DeviceGoneBeforeItsQueryStillHasAName) {
     TMidiIn in(nullptr);
     mm::setCallObserver(drv.get());
     ASSERT_EQ(in.NumDevs(), 3);
-    EXPECT_STREQ(in.FDevCaps[0].szPname, "Only one");
-    EXPECT_STREQ(in.FDevCaps[1].szPname, "Input 2 (unavailable)");
-    EXPECT_STREQ(in.FDevCaps[2].szPname, "Input 3 (unavailable)");
+    EXPECT_STREQ(in.FDevCaps[0].szPname, "A");
+    EXPECT_STREQ(in.FDevCaps[2].szPname, "C");
+    EXPECT_EQ(in.Identity(1), "B");
+    in.SetPort(0);
+    in.SetUsing(true);
+    EXPECT_EQ(in.OpenResult(), MMSYSERR_BADDEVICEID);
+    EXPECT_FALSE(in.Opened());
+    EXPECT_EQ(drv->openInputs(), 0u);
+    in.SetUsing(false);
 }
 
 }  // namespace

@@ -94,26 +94,35 @@ TEST_F(States, StartOpensInputThenOutputAndStopClosesThemInTheSameOrder) {
     EXPECT_TRUE(PortCalls().empty());
 }
 
-TEST_F(States, ListsWithoutASelectionPassMinusOneAndStillReadOpened) {
+// Panel 0 reads "opened" only when both ports are open.
+TEST_F(States, ListsWithoutASelectionPassMinusOneAndThePanelSaysWhatIsMissing) {
     struct Row {
         const char* name;
         std::vector<std::string> inputs;
         Choices stored;
         std::vector<int> selected;
         std::vector<std::string> calls;
+        std::string io;
     };
     const Row rows[] = {
         {"stored input 5 of two",
          {"Keys A", "Keys B"},
          {5, 1, 0},
          {-1, 1, 0},
-         {"midiInOpen -1", "midiOutOpen 1"}},
-        {"no input device", {}, {0, 0, 0}, {-1, 0, 0}, {"midiInOpen -1", "midiOutOpen 0"}},
-        {"stored negative output",
+         {"midiInOpen -1", "midiOutOpen 1"},
+         "I/O Status: no input"},
+        {"no input device",
+         {},
+         {0, 0, 0},
+         {-1, 0, 0},
+         {"midiInOpen -1", "midiOutOpen 0"},
+         "I/O Status: no input"},
+        {"stored negative output: the default output",
          {"Keys A"},
          {0, -1, 0},
          {0, -1, 0},
-         {"midiInOpen 0", "midiOutOpen -1"}},
+         {"midiInOpen 0", "midiOutOpen -1"},
+         "I/O Status: opened"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -124,7 +133,9 @@ TEST_F(States, ListsWithoutASelectionPassMinusOneAndStillReadOpened) {
         EXPECT_EQ(Selected(), r.selected);
         Form().ButtonStart->Click();
         EXPECT_EQ(PortCalls(), r.calls);
-        EXPECT_EQ(Now(), kRunning);
+        State running = kRunning;
+        running.io = r.io;
+        EXPECT_EQ(Now(), running);
         ShutDown();
     }
 }

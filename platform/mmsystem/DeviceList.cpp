@@ -1,0 +1,141 @@
+#include "DeviceList.h"
+
+#include "ListedDevices.h"
+#include "MidiDriver.h"
+#include "mmsystem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace mm {
+
+namespace {
+
+std::mutex gListenersMutex;  // held while a notice is passed on
+std::vector<DeviceListener*> gListeners;
+std::atomic<bool> gNoticePending{false};
+
+struct Listing {
+    std::weak_ptr<Driver> driver;
+    std::vector<DeviceEntry> entries;
+};
+std::mutex gListingMutex;
+Listing gListings[2];
+
+Listing& listingOf(detail::Direction dir) {
+    return gListings[dir == detail::Direction::input ? 0 : 1];
+}
+
+std::vector<DeviceEntry> devicesOf(Driver& driver, detail::Direction dir) {
+    return dir == detail::Direction::input ? driver.inputDevices() : driver.outputDevices();
+}
+
+// The caller holds gListingMutex.
+void takeLocked(const std::shared_ptr<Driver>& driver, detail::Direction dir) {
+    // Cleared first: a change made while the list is taken is noticed again.
+    gNoticePending.store(false, std::memory_order_release);
+    Listing& l = listingOf(dir);
+    l.entries = devicesOf(*driver, dir);
+    l.driver = driver;
+}
+
+std::string identityAt(detail::Direction dir, UINT index) {
+    std::lock_guard lock(gListingMutex);
+    const Listing& l = listingOf(dir);
+    return index < l.entries.size() ? l.entries[index].identity : std::string{};
+}
+
+int find(detail::Direction dir, const std::string& identity) {
+    std::lock_guard lock(gListingMutex);
+    const Listing& l = listingOf(dir);
+    for (std::size_t i = 0; i < l.entries.size(); ++i)
+        if (l.entries[i].identity == identity) return static_cast<int>(i);
+    for (std::size_t i = 0; i < l.entries.size(); ++i)
+        if (sameDevice(l.entries[i], identity)) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+std::string inputIdentity(UINT index) {
+    return identityAt(detail::Direction::input, index);
+}
+std::string outputIdentity(UINT index) {
+    return identityAt(detail::Direction::output, index);
+}
+int findInput(const std::string& identity) {
+    return find(detail::Direction::input, identity);
+}
+int findOutput(const std::string& identity) {
+    return find(detail::Direction::output, identity);
+}
+
+bool sameDevice(const DeviceEntry& entry, const std::string& wanted,
+                const std::vector<std::string>& wantedAliases) {
+    if (wanted.empty()) return false;
+    if (entry.identity == wanted) return true;
+    if (std::find(entry.aliases.begin(), entry.aliases.end(), wanted) != entry.aliases.end())
+        return true;
+    return std::find(wantedAliases.begin(), wantedAliases.end(), entry.identity) !=
+           wantedAliases.end();
+}
+
+std::vector<DeviceEntry> Driver::inputDevices() {
+    std::vector<DeviceEntry> v;
+    for (std::string& n : inputNames()) v.push_back(DeviceEntry{n, n, {}});
+    return v;
+}
+
+std::vector<DeviceEntry> Driver::outputDevices() {
+    std::vector<DeviceEntry> v;
+    for (std::string& n : outputNames()) v.push_back(DeviceEntry{n, n, {}});
+    return v;
+}
+
+void reportDeviceChange() noexcept {
+    if (gNoticePending.exchange(true, std::memory_order_acq_rel)) return;
+    std::lock_guard lock(gListenersMutex);
+    for (DeviceListener* l : gListeners) l->devicesChanged();
+}
+
+void addDeviceListener(DeviceListener* listener) {
+    std::lock_guard lock(gListenersMutex);
+    gListeners.push_back(listener);
+}
+
+void removeDeviceListener(DeviceListener* listener) {
+    std::lock_guard lock(gListenersMutex);
+    gListeners.erase(std::remove(gListeners.begin(), gListeners.end(), listener), gListeners.end());
+}
+
+namespace detail {
+
+std::size_t takeListing(const std::shared_ptr<Driver>& driver, Direction dir) {
+    std::lock_guard lock(gListingMutex);
+    takeLocked(driver, dir);
+    return listingOf(dir).entries.size();
+}
+
+std::optional<DeviceEntry> listedEntry(const std::shared_ptr<Driver>& driver, Direction dir,
+                                       std::size_t index) {
+    std::lock_guard lock(gListingMutex);
+    Listing& l = listingOf(dir);
+    if (l.driver.lock() != driver) takeLocked(driver, dir);
+    if (index >= l.entries.size()) return std::nullopt;
+    return l.entries[index];
+}
+
+std::optional<std::size_t> currentIndex(Driver& driver, Direction dir, const DeviceEntry& listed) {
+    const std::vector<DeviceEntry> now = devicesOf(driver, dir);
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (now[i].identity == listed.identity) return i;
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (sameDevice(now[i], listed.identity, listed.aliases)) return i;
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+}  // namespace mm

@@ -1,0 +1,139 @@
+// Ports and clients that come and go on a private server while the ports are
+// listed or open: the server's notices make the ports list again, an index
+// keeps naming the port it was listed for, a renamed port stays the same
+// device, and a client that exits and comes back is reconnected.
+#include "JackFixture.h"
+
+#include "platform/mmsystem/DeviceList.h"
+
+#include <jack/jack.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the calls the ports queued for the user-interface thread until `done`.
+template <class Pred>
+bool Settles(Pred done, int seconds = 10) {
+    return testwait::Until(
+        [&] {
+            RunQueuedCalls();
+            return done();
+        },
+        {}, std::chrono::seconds(seconds));
+}
+
+double MsSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+std::vector<std::string> Names(const TMidiIn& in) {
+    std::vector<std::string> v;
+    for (int i = 0; i < in.NumDevs(); ++i) v.push_back(in.FDevCaps[i].szPname);
+    return v;
+}
+
+// A client with one port that looks like hardware: physical and terminal.
+struct HardwareClient {
+    HardwareClient() {
+        client = jack_client_open("hw", JackNoStartServer, nullptr);
+        if (!client) return;
+        jack_activate(client);
+        port = jack_port_register(client, "capture", JACK_DEFAULT_MIDI_TYPE,
+                                  JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0);
+    }
+    ~HardwareClient() {
+        if (client) jack_client_close(client);
+    }
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+};
+
+}  // namespace
+
+TEST_F(JackTest, AHardwarePortRegisteredAfterStartUpIsListedFirstButOpensNothingShownElsewhere) {
+    Host host;
+    ASSERT_EQ(host.MidiIn->Identity(0), "player:out");
+    HardwareClient hw;
+    ASSERT_TRUE(hw.port);
+    // Start before the list is refilled: index 0 still names the player.
+    host.Start(0);
+    EXPECT_TRUE(host.MidiIn->Opened());
+    EXPECT_EQ(jack_port_connected(hw.port), 0) << "the new hardware port was opened";
+    ASSERT_TRUE(Settles([&] { return host.MidiIn->NumDevs() == 2; }));
+    EXPECT_EQ(host.MidiIn->Identity(0), "hw:capture");  // hardware first
+    EXPECT_EQ(host.MidiIn->Port(), 1);
+    EXPECT_EQ(host.MidiIn->Wanted(), "player:out");
+    player->play({{0, {0x90, 60, 1}}});
+    ASSERT_TRUE(testwait::Until([&] { return recorder->arrivalCount() == 1; }));
+    host.Stop();
+}
+
+TEST_F(JackTest, ARenamedPortStaysTheSameOpenDevice) {
+    Host host;
+    host.Start(0);
+    jack_port_t* out = jack_port_by_name(player->client(), player->portName().c_str());
+    ASSERT_TRUE(out);
+    ASSERT_EQ(jack_port_rename(player->client(), out, "renamed"), 0);
+    ASSERT_TRUE(Settles([&] { return host.MidiIn->Identity(0) == "player:renamed"; }));
+    EXPECT_EQ(Names(*host.MidiIn), std::vector<std::string>{"player:renamed"});
+    EXPECT_EQ(host.MidiIn->Wanted(), "player:renamed");
+    EXPECT_TRUE(host.MidiIn->Opened());
+    player->play({{0, {0x90, 61, 1}}});
+    ASSERT_TRUE(testwait::Until([&] { return recorder->arrivalCount() == 1; }));
+    host.Stop();
+}
+
+TEST_F(JackTest, AClientThatExitsWhileRunningIsClosedAndReconnectedWhenItComesBack) {
+    Host host;
+    host.Start(0);
+    player->play({{0, {0x90, 60, 1}}});
+    ASSERT_TRUE(testwait::Until([&] { return recorder->arrivalCount() == 1; }));
+
+    player.reset();  // the program quits: its client and port go
+    ASSERT_TRUE(Settles([&] { return !host.MidiIn->Opened(); }));
+    EXPECT_EQ(host.MidiIn->NumDevs(), 0);
+    EXPECT_TRUE(host.MidiIn->Using());
+
+    // Ports unregistered and registered again under one name, too fast for
+    // two listings: the broken connection is still found and made again.
+    player = std::make_unique<TestClient>("player", TestClient::Player);
+    ASSERT_TRUE(player->ok());
+    const auto back = Clock::now();
+    bool forwarded = false;
+    double listed = -1;
+    while (!forwarded && MsSince(back) < 10000) {
+        RunQueuedCalls();
+        if (listed < 0 && host.MidiIn->NumDevs() == 1) listed = MsSince(back);
+        if (host.MidiIn->Opened()) player->play({{0, {0x90, 62, 1}}});
+        forwarded = recorder->arrivalCount() >= 2;
+        if (!forwarded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(forwarded);
+    std::printf("[ measured ] port registration -> list shows it: %.1f ms\n", listed);
+    std::printf("[ measured ] device return -> first forwarded message: %.1f ms\n", MsSince(back));
+    const std::vector<Arrival> got = recorder->arrivals();
+    EXPECT_EQ(got.back().bytes, (std::vector<std::uint8_t>{0x90, 62, 1}));
+
+    player->removePort();
+    ASSERT_TRUE(Settles([&] { return !host.MidiIn->Opened(); }));
+    host.Stop();
+    EXPECT_EQ(host.MidiIn->CloseResult(), MMSYSERR_INVALHANDLE) << "closed twice";
+}
+
+TEST_F(JackTest, AServerThatGoesAwayEmptiesTheListsAndClosesTheOpenPorts) {
+    Host host;
+    host.Start(0);
+    ASSERT_TRUE(host.MidiIn->Opened() && host.MidiOut->Opened());
+    server->stop(SIGKILL);
+    ASSERT_TRUE(Settles([&] {
+        return host.MidiIn->NumDevs() == 0 && host.MidiOut->NumDevs() == 0 &&
+               !host.MidiIn->Opened() && !host.MidiOut->Opened();
+    }));
+    EXPECT_TRUE(host.MidiIn->Using());
+    host.Stop();
+}

@@ -32,32 +32,54 @@ target_include_directories(kestivar_version PUBLIC ${PROJECT_SOURCE_DIR})
 add_executable(kestivar_make_icons ${PROJECT_SOURCE_DIR}/tools/icons/MakeIcons.cpp)
 
 if(TARGET kestivar)
-  # The icon in the sizes the hicolor theme looks for, made from the icon file.
-  find_package(Qt6 REQUIRED COMPONENTS Gui)
-  add_executable(kestivar_icon_to_png ${PROJECT_SOURCE_DIR}/tools/icons/IcoToPng.cpp)
-  target_link_libraries(kestivar_icon_to_png PRIVATE Qt6::Gui)
-  # A build step, not part of the program: never built with the sanitizers,
-  # which would report on Qt's own uninstrumented image-scaling threads.
-  target_compile_options(kestivar_icon_to_png PRIVATE -fno-sanitize=all)
-  target_link_options(kestivar_icon_to_png PRIVATE -fno-sanitize=all)
+  # The theme icons: the scalable one, and each PNG size drawn from it.
+  find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+  set(KESTIVAR_SVG_ICON ${KESTIVAR_RESOURCE_DIR}/kestivar.svg)
   set(theme_dir ${CMAKE_CURRENT_BINARY_DIR}/icons/hicolor)
   set(theme_pngs)
   foreach(size ${KESTIVAR_ICON_SIZES})
-    list(APPEND theme_pngs ${theme_dir}/${size}x${size}/apps/kestivar.png)
+    set(png ${theme_dir}/${size}x${size}/apps/kestivar.png)
+    add_custom_command(OUTPUT ${png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${theme_dir}/${size}x${size}/apps
+      COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${KESTIVAR_SVG_ICON}
+      DEPENDS ${KESTIVAR_SVG_ICON}
+      COMMENT "Drawing the ${size}x${size} theme icon" VERBATIM)
+    list(APPEND theme_pngs ${png})
   endforeach()
-  add_custom_command(OUTPUT ${theme_pngs}
-    COMMAND kestivar_icon_to_png ${KESTIVAR_RESOURCE_DIR}/Kestivar.ico ${theme_dir} kestivar
-            ${KESTIVAR_ICON_SIZES}
-    DEPENDS kestivar_icon_to_png ${KESTIVAR_RESOURCE_DIR}/Kestivar.ico
-    COMMENT "Making the theme icons" VERBATIM)
   add_custom_target(kestivar_theme_icons ALL DEPENDS ${theme_pngs})
 
-  install(FILES ${KESTIVAR_RESOURCE_DIR}/kestivar.desktop
+  # The manual page and the changelog, compressed as Debian wants them:
+  # best compression, no name or time stamp, so each build is the same.
+  set(doc_dir ${CMAKE_CURRENT_BINARY_DIR}/doc)
+  set(gzipped)
+  foreach(pair "${PROJECT_SOURCE_DIR}/docs/kestivar.1:kestivar.1.gz"
+               "${PROJECT_SOURCE_DIR}/packaging/debian/changelog:changelog.gz")
+    string(REPLACE ":" ";" pair "${pair}")
+    list(GET pair 0 input)
+    list(GET pair 1 output)
+    add_custom_command(OUTPUT ${doc_dir}/${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${doc_dir}
+      COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${input} ${doc_dir}/${output}
+      DEPENDS ${input}
+      COMMENT "Compressing ${output}" VERBATIM)
+    list(APPEND gzipped ${doc_dir}/${output})
+  endforeach()
+  add_custom_target(kestivar_docs ALL DEPENDS ${gzipped})
+
+  # The desktop entry and the metadata carry the program's reverse-DNS id.
+  set(KESTIVAR_APP_ID io.github.kestivar.Kestivar)
+  install(FILES ${KESTIVAR_RESOURCE_DIR}/${KESTIVAR_APP_ID}.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${KESTIVAR_RESOURCE_DIR}/${KESTIVAR_APP_ID}.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  install(FILES ${KESTIVAR_SVG_ICON} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   foreach(size ${KESTIVAR_ICON_SIZES})
     install(FILES ${theme_dir}/${size}x${size}/apps/kestivar.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
   endforeach()
+  install(FILES ${doc_dir}/kestivar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${doc_dir}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestivar)
 
   # cpack: a Debian package installing under /usr.
   set(CPACK_GENERATOR DEB)
@@ -66,11 +88,12 @@ if(TARGET kestivar)
   set(CPACK_PACKAGE_CONTACT "Oskerund <oskerund@example.invalid>")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
       "MIDI forwarder that moves messages onto one chosen channel")
+  # Debian shows each line as it is: keep them within 79 characters.
   set(CPACK_PACKAGE_DESCRIPTION
-      "Kestivar passes MIDI from one input device to one output device (JACK or the ALSA
-sequencer), moving every Note Off, Note On, Control Change, Program Change and
-Channel Pressure message onto one chosen channel at once and dropping everything
-else. It remembers the devices and the channel chosen.")
+      "Kestivar passes MIDI from one input device to one output device, through
+JACK or the ALSA sequencer. Every Note Off, Note On, Control Change, Program
+Change and Channel Pressure message is moved onto one chosen channel at once;
+everything else is dropped. It remembers the devices and the channel chosen.")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

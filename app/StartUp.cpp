@@ -1,12 +1,14 @@
 #include "StartUp.h"
 
 #include "ApplicationIcon.h"
+#include "CommandLine.h"
 #include "frmAbout.h"
 #include "frmMain.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
 
 #include <exception>
+#include <iostream>
 
 void CreateForms() {
     LoadApplicationIcon();
@@ -16,7 +18,11 @@ void CreateForms() {
 }
 
 int KestivarMain(int argc, char** argv) {
-    TApplication application(argc, argv);
+    // The command line first: help, version and lists need no display.
+    TCommandLine line = ParseCommandLine(argc, argv);
+    if (const auto code = ActOnCommandLine(line, std::cout, std::cerr)) return *code;
+    int toolkitArgc = static_cast<int>(line.ToolkitArgs.size()) - 1;
+    TApplication application(toolkitArgc, line.ToolkitArgs.data());
     try {
         Application->Initialize();
         CreateForms();

@@ -5,20 +5,23 @@
 #include "frmAbout.h"
 
 #include <QTimer>
+#include <QWidget>
 
 TFormMain* FormMain = nullptr;
 
 namespace {
-// How often the status bar looks for a newer message: faster than the eye,
-// and one atomic load each time.
+// How often the status bar looks for a newer message while running: faster
+// than the eye, and one atomic load each time.
 constexpr int kStatusPollMs = 20;
 }  // namespace
 
 TFormMain::TFormMain(TComponent* AOwner) : TForm(AOwner) {
     LoadFormMain(*this);
-    FStatusTimer = std::make_unique<QTimer>();
+    // Runs only while running: a stopped window does not wake up for it.
+    FStatusTimer = std::make_unique<QTimer>(Window());
+    FStatusTimer->setObjectName("StatusTimer");
+    FStatusTimer->setInterval(kStatusPollMs);
     QObject::connect(FStatusTimer.get(), &QTimer::timeout, [this] { ShowPostedMessage(); });
-    FStatusTimer->start(kStatusPollMs);
 }
 
 TFormMain::~TFormMain() {
@@ -68,6 +71,7 @@ void TFormMain::ButtonStartClick(TObject*) {
     SetStatusIO("I/O Status: opened");
     SetStatusMsg("");
     FChannel.store(ComboBoxChn->ItemIndex(), std::memory_order_relaxed);
+    FStatusTimer->start();
 }
 
 void TFormMain::ButtonStopClick(TObject*) {
@@ -78,6 +82,7 @@ void TFormMain::ButtonStopClick(TObject*) {
     MidiIn->SetUsing(false);
     MidiOut->SetUsing(false);
     SetStatusIO("I/O Status: closed");
+    FStatusTimer->stop();
     // A message that came in before the close is not shown after it.
     FStatusHandOff.Take();
     SetStatusMsg("");

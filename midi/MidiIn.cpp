@@ -70,7 +70,6 @@ void TMidiIn::SetUseSysEx(bool value) noexcept {
 }
 
 void TMidiIn::Prepare() {
-    FGeneration.fetch_add(1, std::memory_order_seq_cst);
     FOpenResult =
         midiInOpen(&FHandle, static_cast<UINT>(FPort), reinterpret_cast<DWORD_PTR>(&MidiInCallback),
                    reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
@@ -95,11 +94,13 @@ void TMidiIn::PrepSysEx() {
 
 void TMidiIn::UnPrepare() {
     FClosing.store(true, std::memory_order_seq_cst);
-    while (FHandBackBusy.load(std::memory_order_seq_cst)) FHandBackBusy.wait(true);
+    FHandBacks.waitIdle();  // the worker is out and the ring is empty
     midiInStop(FHandle);
     midiInReset(FHandle);
     UnPrepSysEx();
     FCloseResult = midiInClose(FHandle);
+    // A ticket posted just before the close was made is dropped by the worker.
+    FHandBacks.waitIdle();
     FBuffersQueued = false;
 }
 
@@ -142,11 +143,10 @@ void TMidiIn::LongIn(TMessage& Message) {
     if (FOnSysEx.Assigned() && FUseSysEx.load(std::memory_order_relaxed))
         FOnSysEx(this, header->lpData, static_cast<int>(header->dwBytesRecorded));
 
-    const auto index = static_cast<std::uint64_t>(header - FSysExHeaders);
-    const std::uint64_t ticket =
-        std::uint64_t{FGeneration.load(std::memory_order_relaxed)} << 8 | (index + 1);
-    std::atomic<std::uint64_t>& slot = FHandBackRing[FHandBackHead % RingSize];
-    if (slot.load(std::memory_order_acquire) != 0) return;  // ring full: never wait here
+    const auto ticket = static_cast<std::uint32_t>(header - FSysExHeaders) + 1;
+    std::atomic<std::uint32_t>& slot = FHandBackRing[FHandBackHead % RingSize];
+    if (slot.load(std::memory_order_acquire) != 0) return;  // cannot fill; never wait here
+    FHandBacks.enter();
     slot.store(ticket, std::memory_order_release);
     ++FHandBackHead;
     FHandBackReady.release();
@@ -156,27 +156,22 @@ void TMidiIn::HandBackLoop() {
     for (;;) {
         FHandBackReady.acquire();
         if (FWorkerQuit.load()) return;
-        std::atomic<std::uint64_t>& slot = FHandBackRing[FHandBackTail % RingSize];
-        const std::uint64_t ticket = slot.exchange(0, std::memory_order_acq_rel);
+        std::atomic<std::uint32_t>& slot = FHandBackRing[FHandBackTail % RingSize];
+        const std::uint32_t ticket = slot.exchange(0, std::memory_order_acq_rel);
         ++FHandBackTail;
         if (ticket != 0) HandBack(ticket);
+        FHandBacks.leave();
     }
 }
 
-void TMidiIn::HandBack(std::uint64_t ticket) {
-    FHandBackBusy.store(true, std::memory_order_seq_cst);
-    const auto generation = static_cast<std::uint32_t>(ticket >> 8);
-    // A close that has begun, or a newer open, makes this buffer stale.
-    if (!FClosing.load(std::memory_order_seq_cst) &&
-        generation == FGeneration.load(std::memory_order_seq_cst)) {
-        MIDIHDR& h = Header(static_cast<int>((ticket & 0xFF) - 1));
-        h.dwFlags = 0;
-        midiInUnprepareHeader(FHandle, &h, kHeaderSize);
-        midiInPrepareHeader(FHandle, &h, kHeaderSize);
-        midiInAddBuffer(FHandle, &h, kHeaderSize);
-    }
-    FHandBackBusy.store(false, std::memory_order_seq_cst);
-    FHandBackBusy.notify_all();
+void TMidiIn::HandBack(std::uint32_t ticket) {
+    // A close that has begun makes the buffer stale: the close takes it back.
+    if (FClosing.load(std::memory_order_seq_cst)) return;
+    MIDIHDR& h = Header(static_cast<int>(ticket - 1));
+    h.dwFlags = 0;
+    midiInUnprepareHeader(FHandle, &h, kHeaderSize);
+    midiInPrepareHeader(FHandle, &h, kHeaderSize);
+    midiInAddBuffer(FHandle, &h, kHeaderSize);
 }
 
 namespace MidiIn {

@@ -3,6 +3,7 @@
 // message and OnSysEx for each filled SysEx buffer, and recycles the buffers.
 #pragma once
 
+#include "platform/mmsystem/ActiveCalls.h"
 #include "platform/mmsystem/mmsystem.h"
 #include "platform/vcl/Classes.h"
 
@@ -58,7 +59,7 @@ class TMidiIn : public TComponent {
     void PrepSysEx();
     void UnPrepSysEx();
     void HandBackLoop();
-    void HandBack(std::uint64_t ticket);
+    void HandBack(std::uint32_t ticket);
     MIDIHDR& Header(int i) noexcept { return FSysExHeaders[i]; }
 
     bool FUsing = false;
@@ -78,14 +79,14 @@ class TMidiIn : public TComponent {
 
     // The hand-back of returned buffers runs on a worker of our own, since no
     // midiIn call may be made from inside the input callback. The callback puts
-    // a ticket (the open it belongs to and the buffer's index) into a ring; a
-    // full ring drops the ticket rather than wait.
+    // the buffer's index into a ring and counts it in FHandBacks; a close waits
+    // until every ticket is handled, so the ring holds only the current open's
+    // tickets (at most eight) and never fills. See docs/port-lifecycle.md.
     static constexpr std::uint32_t RingSize = 2 * SysExBufferCount;
-    std::atomic<std::uint64_t> FHandBackRing[RingSize] = {};  // 0 = empty slot
+    std::atomic<std::uint32_t> FHandBackRing[RingSize] = {};  // 0 = empty slot
     std::uint32_t FHandBackHead = 0;                          // callback only
     std::uint32_t FHandBackTail = 0;                          // worker only
-    std::atomic<std::uint32_t> FGeneration{0};                // counts opens
-    std::atomic<bool> FHandBackBusy{false};
+    mm::ActiveCalls FHandBacks;
     std::atomic<bool> FWorkerQuit{false};
     std::counting_semaphore<> FHandBackReady{0};
     std::thread FWorker;

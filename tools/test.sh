@@ -16,12 +16,29 @@ if [ ! -e /dev/snd/seq ] && [ -x "$vm" ]; then
   bash "$vm" --setup >/dev/null
 fi
 
-# A JACK server killed without its shutdown leaves its entry in JACK's shared
-# registry, which has room for eight; with no server running at all, every
-# entry is stale, so clear them before the JACK tests start their own servers.
-if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
-  rm -f /dev/shm/jack-shm-registry /dev/shm/jack_kestivar-test-* 2>/dev/null || true
-fi
+# A JACK test server killed on purpose (the fault tests) leaves its socket,
+# semaphores, shared memory and its entry in JACK's registry behind. Only our
+# own test servers' names (kestivar-test-0 to -6, tests/jack/JackServer.cpp)
+# are cleared, each while no test holds that name's lock: the same-named
+# server is started once and stopped cleanly, and libjack frees what the dead
+# one left. JACK's shared registry itself and whatever other servers own (a
+# user's JACK or PipeWire) are left alone. Done before the tests and after.
+clear_test_servers() {
+  for k in 0 1 2 3 4 5 6; do
+    compgen -G "/dev/shm/jack_kestivar-test-${k}_*" >/dev/null ||
+      compgen -G "/dev/shm/jack_sem.*_kestivar-test-${k}_*" >/dev/null || continue
+    flock -n "/tmp/kestivar-jack-test-$k.lock" sh -c '
+      JACK_NO_AUDIO_RESERVATION=1 jackd -n "kestivar-test-$1" --no-realtime -d dummy \
+        >/dev/null 2>&1 &
+      pid=$!
+      jack_wait -s "kestivar-test-$1" -w -t 10 >/dev/null 2>&1
+      kill -TERM "$pid"; wait "$pid"
+      rm -f /dev/shm/jack_kestivar-test-"$1"_* /dev/shm/jack_sem.*_kestivar-test-"$1"_*' \
+      sh "$k" || true
+  done
+}
+clear_test_servers
+trap clear_test_servers EXIT
 
 jobs=$(nproc)
 run_suite() {  # name, cmake options...

@@ -5,6 +5,9 @@
 #include "MidiDriver.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace mm {
 
@@ -15,4 +18,9 @@ std::shared_ptr<Driver> makeSystemDriver();
 std::shared_ptr<Driver> makeJackDriver();
 std::shared_ptr<Driver> makeAlsaDriver();
 
+// The backends one may ask for by name ("jack", "alsa"), in the order of choice.
+std::vector<std::string_view> driverNames();
+// The driver of the backend called `name`, or null with `why` saying in one
+// line why it cannot be had (not built in, no server, no sequencer).
+std::shared_ptr<Driver> makeDriverNamed(std::string_view name, std::string& why);
 }  // namespace mm

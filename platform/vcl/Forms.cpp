@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -261,9 +262,17 @@ bool Unset(const char* name) {
     return !v || !*v;
 }
 
+// The platform Qt will use: its -platform option wins over the environment.
+const char* PlatformAskedFor(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return argv[i + 1];
+    return std::getenv("QT_QPA_PLATFORM");
+}
+
 // True when Qt would find no display to connect to.
-bool NoDisplay() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
+bool NoDisplay(int argc, char** argv) {
+    const char* platform = PlatformAskedFor(argc, argv);
     if (!platform || !*platform) return Unset("DISPLAY") && Unset("WAYLAND_DISPLAY");
     return std::string(platform).rfind("xcb", 0) == 0 && Unset("DISPLAY");
 }
@@ -308,7 +317,7 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
     if (!QApplication::instance()) {
-        if (NoDisplay()) SayNoDisplay();
+        if (NoDisplay(FArgc, FArgv)) SayNoDisplay();
         gPreviousHandler = qInstallMessageHandler(HoldMessage);
         FQApp = std::make_unique<QApplication>(FArgc, FArgv);
         qInstallMessageHandler(gPreviousHandler);

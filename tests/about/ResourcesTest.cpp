@@ -176,7 +176,7 @@ TEST(VersionBlock, IsCompiledIntoTheProgram) {
 #endif
 
 TEST(DesktopEntry, NamesTheProgramItsIconAndAudioMidiCategories) {
-    std::ifstream f(KESTIVAR_SOURCE_DIR "/app/resources/kestivar.desktop");
+    std::ifstream f(KESTIVAR_SOURCE_DIR "/app/resources/io.github.kestivar.Kestivar.desktop");
     ASSERT_TRUE(f);
     std::string line;
     std::getline(f, line);
@@ -202,7 +202,18 @@ TEST(DesktopEntry, NamesTheProgramItsIconAndAudioMidiCategories) {
 }
 
 #ifdef KESTIVAR_THEME_DIR
-TEST(ThemeIcons, EverySizeIsMadeFromTheProgramIcon) {
+namespace {
+QImage ThemeIcon(int size) {
+    QImage png;
+    png.load(QStringLiteral(KESTIVAR_THEME_DIR "/%1x%1/apps/kestivar.png").arg(size), "PNG");
+    return png.convertToFormat(QImage::Format_ARGB32);
+}
+}  // namespace
+
+// The theme's pictures are drawn from the scalable icon at each size: at 32
+// pixels they show what the program's icon shows, and the large ones are
+// sharp, neither pixel blocks nor a smoothed enlargement.
+TEST(ThemeIcons, EverySizeIsDrawnSharpFromTheScalableIconThatMatchesTheProgramIcon) {
     const Bytes ico = ToBytes(MainIconData());
     QImage icon;
     ASSERT_TRUE(icon.loadFromData(ico.data(), static_cast<int>(ico.size()), "ICO"));
@@ -210,20 +221,52 @@ TEST(ThemeIcons, EverySizeIsMadeFromTheProgramIcon) {
     ASSERT_EQ(icon.size(), QSize(32, 32));
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         SCOPED_TRACE(size);
-        const QString path =
-            QStringLiteral(KESTIVAR_THEME_DIR "/%1x%1/apps/kestivar.png").arg(size);
-        QImage png;
-        ASSERT_TRUE(png.load(path, "PNG")) << path.toStdString();
-        EXPECT_EQ(png.size(), QSize(size, size));
-        png = png.convertToFormat(QImage::Format_ARGB32);
-        if (size % 32 != 0) continue;
-        // Whole multiples are the icon's pixels, enlarged without smoothing.
-        const int k = size / 32;
-        int differing = 0;
-        for (int y = 0; y < size; ++y)
-            for (int x = 0; x < size; ++x)
-                if (png.pixel(x, y) != icon.pixel(x / k, y / k)) ++differing;
-        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(ThemeIcon(size).size(), QSize(size, size));
     }
+
+    // Same shape and colours as the program's icon: where either is opaque,
+    // both are, and the colours are close.
+    const QImage small = ThemeIcon(32);
+    ASSERT_EQ(small.size(), QSize(32, 32));
+    int shapeMismatch = 0, opaque = 0;
+    double colourError = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const QRgb a = icon.pixel(x, y), b = small.pixel(x, y);
+            const bool ia = qAlpha(a) == 255, ib = qAlpha(b) >= 128;
+            if (ia != ib) ++shapeMismatch;
+            if (!ia || qAlpha(b) < 250) continue;
+            ++opaque;
+            colourError += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                           std::abs(qBlue(a) - qBlue(b));
+        }
+    EXPECT_LE(shapeMismatch, 32 * 32 / 20) << "more than 5% of the outline differs";
+    ASSERT_GT(opaque, 32 * 32 / 3);
+    EXPECT_LT(colourError / opaque / 3, 40.0) << "mean difference per channel";
+
+    // At 256 pixels: edges are drawn, not enlarged. An 8-fold blow-up of the
+    // 32-pixel icon is uniform in every 8 x 8 block; a smoothed one has a
+    // wide ramp at every edge, so many pixels between the flat colours.
+    const QImage large = ThemeIcon(256);
+    ASSERT_EQ(large.size(), QSize(256, 256));
+    int mixedBlocks = 0, between = 0;
+    for (int by = 0; by < 256; by += 8)
+        for (int bx = 0; bx < 256; bx += 8) {
+            bool mixed = false;
+            for (int y = by; y < by + 8; ++y)
+                for (int x = bx; x < bx + 8; ++x)
+                    mixed = mixed || large.pixel(x, y) != large.pixel(bx, by);
+            mixedBlocks += mixed;
+        }
+    const std::array<QRgb, 5> flat{qRgba(0, 0, 0, 0), qRgb(0, 0, 0), qRgb(0x80, 0x80, 0x80),
+                                   qRgb(0xC0, 0xC0, 0xC0), qRgb(0, 0xFF, 0)};
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            QRgb p = large.pixel(x, y);
+            if (qAlpha(p) == 0) p = qRgba(0, 0, 0, 0);
+            between += std::find(flat.begin(), flat.end(), p) == flat.end();
+        }
+    EXPECT_GT(mixedBlocks, 50) << "the picture is made of 8 x 8 blocks";
+    EXPECT_LT(between, 256 * 256 / 20) << "edges are blurred over many pixels";
 }
 #endif

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,33 @@ TEST(DriverFactoryTest, NeitherJackNorSequencerGivesEmptyLists) {
     EXPECT_EQ(in.OpenResult(), MMSYSERR_BADDEVICEID);
     in.SetUsing(false);
     mm::installDriver(std::make_shared<mm::NullDriver>());
+    unsetenv("JACK_DEFAULT_SERVER");
+}
+
+// Asked for by name, a backend that cannot be had gives no driver and one
+// line saying why; so does a name that is no backend's.
+TEST(DriverFactoryTest, NamedBackendThatCannotBeHadSaysWhy) {
+    const auto names = mm::driverNames();
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()),
+              (std::vector<std::string>{"jack", "alsa"}));
+    setenv("JACK_DEFAULT_SERVER", "kestivar-no-such-server", 1);
+    struct Row {
+        const char* name;
+        const char* why;
+    };
+    std::vector<Row> rows = {
+        {"jack", "no JACK server answers (server \"kestivar-no-such-server\")"},
+        {"JACK", "there is no driver called \"JACK\""},
+        {"", "there is no driver called \"\""}};
+    if (access("/dev/snd/seq", F_OK) != 0)
+        rows.push_back({"alsa", "the ALSA sequencer does not open (there is no /dev/snd/seq"});
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string why;
+        EXPECT_EQ(mm::makeDriverNamed(r.name, why), nullptr);
+        EXPECT_TRUE(why.starts_with(r.why)) << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos);
+    }
     unsetenv("JACK_DEFAULT_SERVER");
 }
 

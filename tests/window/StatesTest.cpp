@@ -7,22 +7,24 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
 struct State {
     bool start, stop, in, out, chn;
     std::string io, msg;
+    bool polling;  // the status bar's timer: it runs only while running
     bool operator==(const State&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const State& s) {
     return os << "start " << s.start << " stop " << s.stop << " in " << s.in << " out " << s.out
-              << " chn " << s.chn << " [" << s.io << "] [" << s.msg << "]";
+              << " chn " << s.chn << " [" << s.io << "] [" << s.msg << "] polling " << s.polling;
 }
 
-const State kStopped{true, false, true, true, true, "I/O Status: closed", ""};
-const State kRunning{false, true, false, false, true, "I/O Status: opened", ""};
+const State kStopped{true, false, true, true, true, "I/O Status: closed", "", false};
+const State kRunning{false, true, false, false, true, "I/O Status: opened", "", true};
 
 std::vector<std::string> Entries(TComboBox* list) {
     std::vector<std::string> v;
@@ -40,7 +42,13 @@ class States : public WindowTest {
                 Form().ComboBoxOut->Enabled(),
                 Form().ComboBoxChn->Enabled(),
                 Panel(0),
-                Panel(1)};
+                Panel(1),
+                Polling()};
+    }
+    // Whether any timer of the window is running.
+    bool Polling() const {
+        const auto timers = Window()->findChildren<QTimer*>();
+        return std::any_of(timers.begin(), timers.end(), [](QTimer* t) { return t->isActive(); });
     }
     std::vector<int> Selected() const {
         return {Form().ComboBoxIn->ItemIndex(), Form().ComboBoxOut->ItemIndex(),

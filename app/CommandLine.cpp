@@ -189,6 +189,8 @@ std::optional<int> ActOnCommandLine(const TCommandLine& line, std::ostream& out,
         return 0;
     }
     out << "MIDI driver: " << name << "\n";
+    if (const std::string policy = driver->inputThreadPolicy(); !policy.empty())
+        out << "Input thread: " << policy << "\n";
     PrintDevices(out, "Input devices", driver->inputNames(), TMidiIn::MaxDevices);
     PrintDevices(out, "Output devices", driver->outputNames(), TMidiOut::MaxDevices);
     return 0;

@@ -4,11 +4,10 @@
 #include "DeviceName.h"
 #include "DriverFactory.h"
 #include "GracePeriod.h"
+#include "RealTimeThread.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <thread>
 
 namespace mm {
@@ -61,29 +61,30 @@ void prepareEvent(snd_seq_event_t& ev, int sourcePort) noexcept {
 
 class AlsaDriver::InputThread {
   public:
-    InputThread(snd_seq_t* seq, int wakeFd) : seq_(seq), wakeFd_(wakeFd) {}
-    ~InputThread() {
-        // Every port holds the driver alive, so none is open here.
-        if (thread_.joinable()) stop();
-        ::close(wakeFd_);
-    }
+    InputThread(snd_seq_t* seq, int client, bool realTime)
+        : seq_(seq), client_(client), realTime_(realTime) {}
+    // Every port holds the driver alive, so none is open and the thread has
+    // stopped by now.
+    ~InputThread() = default;
 
     // Both under the driver's controlMutex_. The first input starts the
     // thread; from the return of detach() on, the thread is not inside the
     // input's sink.
     void attach(int port, Input* input);
     void detach(int port);
+    // How the thread is scheduled while it runs, or would be if started now.
+    std::string policy();
 
   private:
     void start();
-    void stop();
-    void wake() noexcept;
+    void stop(int port);
     void run();
     void dispatch(snd_seq_event_t* ev) noexcept;
     void dropInput() noexcept;
 
     snd_seq_t* const seq_;
-    const int wakeFd_;  // an eventfd; a write wakes the input thread
+    const int client_;
+    const bool realTime_;  // asks for SCHED_FIFO when the system allows it
     std::atomic<Input*> inputs_[kMaxPorts] = {};
     std::size_t openInputs_ = 0;
     GracePeriod turns_;  // a turn per batch of events handed on
@@ -214,16 +215,17 @@ class AlsaDriver::Output final : public OutputPort {
 
 // ---------------------------------------------------------------- driver ---
 
-std::shared_ptr<AlsaDriver> AlsaDriver::connect() {
+std::shared_ptr<AlsaDriver> AlsaDriver::connect(Scheduling scheduling) {
     snd_seq_t* seq = nullptr;
     // A machine without the sequencer is normal: say nothing on stderr.
     snd_lib_error_set_handler(&quietError);
     const int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
     snd_lib_error_set_handler(nullptr);
     if (err < 0) return nullptr;
-    const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd < 0 || snd_seq_set_client_name(seq, "Kestivar") < 0 || snd_seq_client_id(seq) < 0) {
-        if (wakeFd >= 0) ::close(wakeFd);
+    // Reads wait in the kernel until events come. Sends are unaffected:
+    // direct events never wait for room, so output stays non-blocking.
+    if (snd_seq_set_client_name(seq, "Kestivar") < 0 || snd_seq_client_id(seq) < 0 ||
+        snd_seq_nonblock(seq, 0) < 0) {
         snd_seq_close(seq);
         return nullptr;
     }
@@ -232,17 +234,23 @@ std::shared_ptr<AlsaDriver> AlsaDriver::connect() {
     snd_seq_set_client_pool_output(seq, kPoolCells);
     snd_seq_set_client_pool_input(seq, kPoolCells);
     snd_seq_set_input_buffer_size(seq, (kPoolCells + 1) * sizeof(snd_seq_event_t));
-    return std::make_shared<AlsaDriver>(Key{}, seq, wakeFd);
+    return std::make_shared<AlsaDriver>(Key{}, seq, scheduling);
 }
 
 std::shared_ptr<Driver> makeAlsaDriver() {
     return AlsaDriver::connect();
 }
 
-AlsaDriver::AlsaDriver(Key, snd_seq_t* seq, int wakeFd)
+AlsaDriver::AlsaDriver(Key, snd_seq_t* seq, Scheduling scheduling)
     : seq_(seq),
       clientId_(snd_seq_client_id(seq)),
-      inputThread_(std::make_unique<InputThread>(seq, wakeFd)) {}
+      inputThread_(std::make_unique<InputThread>(seq, clientId_,
+                                                 scheduling == Scheduling::RealTimeWhenAllowed)) {}
+
+std::string AlsaDriver::inputThreadPolicy() {
+    std::lock_guard lock(controlMutex_);
+    return inputThread_->policy();
+}
 
 AlsaDriver::~AlsaDriver() {
     inputThread_.reset();  // the thread reads from the handle
@@ -375,7 +383,7 @@ void AlsaDriver::InputThread::attach(int port, Input* input) {
 void AlsaDriver::InputThread::detach(int port) {
     inputs_[port].store(nullptr, std::memory_order_seq_cst);
     if (--openInputs_ == 0) {
-        stop();
+        stop(port);
         return;
     }
     // A turn that begins from now on finds the slot empty: only the one in
@@ -383,69 +391,63 @@ void AlsaDriver::InputThread::detach(int port) {
     turns_.waitTurnOut();
 }
 
+std::string AlsaDriver::InputThread::policy() {
+    if (thread_.joinable()) return describeScheduling(thread_.native_handle());
+    return describeScheduling(realTime_ && realTimeGranted(kInputThreadPriority),
+                              kInputThreadPriority);
+}
+
 void AlsaDriver::InputThread::start() {
     quit_.store(false, std::memory_order_relaxed);
     thread_ = std::thread([this] { run(); });
+    // Refused without a word: the thread then runs at normal priority.
+    if (realTime_) requestRealTime(thread_.native_handle(), kInputThreadPriority);
 }
 
-void AlsaDriver::InputThread::stop() {
+void AlsaDriver::InputThread::stop(int port) {
     quit_.store(true, std::memory_order_seq_cst);
-    wake();
+    // The thread waits in a read: an event to our own port (still there)
+    // ends it. Should our queue be full, the read does not wait anyway.
+    snd_seq_event_t ev;
+    prepareEvent(ev, port);
+    snd_seq_ev_set_dest(&ev, static_cast<unsigned char>(client_), static_cast<unsigned char>(port));
+    ev.type = SND_SEQ_EVENT_USR0;
+    snd_seq_event_output_direct(seq_, &ev);
     thread_.join();
 }
 
-void AlsaDriver::InputThread::wake() noexcept {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-}
-
 void AlsaDriver::InputThread::run() {
-    const int seqFds = snd_seq_poll_descriptors_count(seq_, POLLIN);
-    std::vector<pollfd> fds(static_cast<std::size_t>(std::max(seqFds, 0)) + 1);
-    const int n = snd_seq_poll_descriptors(seq_, fds.data() + 1,
-                                           static_cast<unsigned>(fds.size() - 1), POLLIN);
-    fds.resize(static_cast<std::size_t>(std::max(n, 0)) + 1);
-    fds[0] = pollfd{wakeFd_, POLLIN, 0};
-
-    bool readable = false;
-    for (;;) {
+    int refused = 0;  // reads in a row that gave -EINVAL
+    while (!quit_.load(std::memory_order_acquire)) {
+        // Waits in the kernel when our buffer is empty; one read takes
+        // everything that has come.
+        snd_seq_event_t* ev = nullptr;
+        int r = snd_seq_event_input(seq_, &ev);
         if (quit_.load(std::memory_order_acquire)) break;
         turns_.beginTurn();
-        std::size_t got = 0;
         for (;;) {
-            snd_seq_event_t* ev = nullptr;
-            const int r = snd_seq_event_input(seq_, &ev);
-            if (r == -EAGAIN) {
-                // Readable, yet nothing came: an event too large for our
-                // buffer blocks the queue. Drop it rather than spin.
-                if (readable && got == 0) dropInput();
+            if (r >= 0) {
+                refused = 0;
+                if (ev) dispatch(ev);
+            } else if (r == -EINVAL) {
+                // Once: alsa-lib discarded a broken read. Again: an event too
+                // large for our buffer blocks the queue; drop it rather than
+                // spin.
+                if (++refused > 1) {
+                    dropInput();
+                    refused = 0;
+                }
+                break;
+            } else if (r != -EINTR && r != -EAGAIN) {
+                dropInput();  // the kernel's queue overflowed: events were lost
                 break;
             }
-            if (r == -EINVAL) continue;  // alsa-lib discarded a broken read
-            if (r < 0) {
-                dropInput();
-                break;
-            }
-            ++got;
-            if (ev) dispatch(ev);
-            // Our buffer is empty: poll says when the kernel has more, which
-            // saves a read that would only answer -EAGAIN.
-            if (snd_seq_event_input_pending(seq_, 0) == 0) break;
+            // Only what our buffer holds already: an empty one would wait.
+            if (snd_seq_event_input_pending(seq_, 0) <= 0) break;
+            ev = nullptr;
+            r = snd_seq_event_input(seq_, &ev);
         }
         turns_.endTurn();
-
-        for (pollfd& f : fds) f.revents = 0;
-        if (poll(fds.data(), static_cast<nfds_t>(fds.size()), -1) < 0) {
-            readable = false;
-            continue;  // EINTR
-        }
-        readable = false;
-        for (std::size_t i = 1; i < fds.size(); ++i)
-            if (fds[i].revents & POLLIN) readable = true;
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &count, sizeof count);
-        }
     }
     // Events left for ports now gone must not reach a later port of the same
     // number.
@@ -470,8 +472,14 @@ void AlsaDriver::InputThread::dispatch(snd_seq_event_t* ev) noexcept {
         return;
     }
     std::uint8_t bytes[16];
-    const long n = snd_midi_event_decode(in->decoder(), bytes, sizeof bytes, ev);
-    if (n > 0) in->sink().midiBytes(bytes, static_cast<std::size_t>(n));
+    // Channel messages map to bytes on their own; the rest (14-bit and
+    // parameter controls, system messages) need the decoder's state.
+    std::size_t n = eventToShort(*ev, bytes);
+    if (n == 0) {
+        const long d = snd_midi_event_decode(in->decoder(), bytes, sizeof bytes, ev);
+        if (d > 0) n = static_cast<std::size_t>(d);
+    }
+    if (n > 0) in->sink().midiBytes(bytes, n);
     // Other kinds (announcements, sequencer-only events) carry no MIDI bytes.
 }
 

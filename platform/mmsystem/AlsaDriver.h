@@ -2,8 +2,9 @@
 //
 // Devices are the other clients' ports in (client, port) order. Opening a
 // device makes a port of ours and subscribes it to the chosen one. One input
-// thread, running while any input is open, waits on the sequencer and feeds
-// each event's bytes to the open input it is addressed to. Output goes out
+// thread, running while any input is open (SCHED_FIFO when the system allows
+// it), waits in the sequencer's read and feeds each event's bytes to the open
+// input it is addressed to. Output goes out
 // directly, without a queue. Threads and closes: docs/port-lifecycle.md.
 //
 // One sequencer handle serves everyone, under these rules:
@@ -33,9 +34,14 @@ class AlsaDriver final : public Driver {
     };
 
   public:
+    enum class Scheduling {
+        RealTimeWhenAllowed,  // the input thread asks for SCHED_FIFO
+        Normal,               // the input thread stays at normal priority
+    };
     // The process's client; null when the sequencer does not open.
-    static std::shared_ptr<AlsaDriver> connect();
-    AlsaDriver(Key, _snd_seq* seq, int wakeFd);
+    static std::shared_ptr<AlsaDriver> connect(
+        Scheduling scheduling = Scheduling::RealTimeWhenAllowed);
+    AlsaDriver(Key, _snd_seq* seq, Scheduling scheduling);
     ~AlsaDriver() override;
     AlsaDriver(const AlsaDriver&) = delete;
     AlsaDriver& operator=(const AlsaDriver&) = delete;
@@ -49,6 +55,7 @@ class AlsaDriver final : public Driver {
     std::vector<DeviceEntry> outputDevices() override;
     OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) override;
     OpenResult<OutputPort> openOutput(std::size_t index) override;
+    std::string inputThreadPolicy() override;
 
     // The client's number as the sequencer knows it.
     int clientId() const noexcept { return clientId_; }

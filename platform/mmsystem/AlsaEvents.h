@@ -14,4 +14,9 @@ namespace mm {
 // 7-bit values, so no event can carry a status byte in a data field.
 bool shortToEvent(const std::uint8_t* data, std::size_t size, snd_seq_event_t& ev) noexcept;
 
+// The bytes of a channel-message event (Note Off/On, Polyphonic and Channel
+// Pressure, Control and Program Change, Pitch Bend) into `bytes`; their
+// count, or 0 for any other event.
+std::size_t eventToShort(const snd_seq_event_t& ev, std::uint8_t bytes[3]) noexcept;
+
 }  // namespace mm

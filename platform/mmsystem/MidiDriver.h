@@ -118,6 +118,9 @@ class Driver {
     // returned port is closed.
     virtual OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) = 0;
     virtual OpenResult<OutputPort> openOutput(std::size_t index) = 0;
+    // How the driver's own input thread is scheduled, in a few words
+    // ("normal"); empty when input comes on a thread the driver does not own.
+    virtual std::string inputThreadPolicy() { return {}; }
 };
 
 // The driver that serves the calls. Chosen at first use (see DriverFactory)

@@ -12,7 +12,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 #include <algorithm>
@@ -419,6 +424,84 @@ TEST_F(AlsaSequencer, AnOpenInputWaitsWithoutSpinning) {
     EXPECT_LT(seconds(after) - seconds(before), 0.3);
     peer.send(source, {0x90, 0x3C, 0x40});
     EXPECT_THAT(peer.receiveCount(3, kWait), ElementsAre(0x90, 0x3C, 0x40));
+}
+
+// The input thread as the system lets it run: SCHED_FIFO 60 here, as root
+// in the test machine; the opening thread stays at normal priority.
+TEST_F(AlsaSequencer, InputThreadIsRealTimeWhenAllowed) {
+    openBoth(2);
+    EXPECT_EQ(gDriver->inputThreadPolicy(), "real-time (SCHED_FIFO 60)");
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+    peer.send(source, {0x90, 0x3C, 0x40});
+    EXPECT_THAT(peer.receiveCount(3, kWait), ElementsAre(0x92, 0x3C, 0x40));
+}
+
+// Takes real-time priority away from this process for good: no RLIMIT_RTPRIO,
+// no CAP_SYS_NICE. Root keeps its other rights, the sequencer among them.
+bool refuseRealTime() {
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_RTPRIO, &none) != 0) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &header, caps) != 0) return false;
+    const unsigned bit = 1u << (CAP_SYS_NICE % 32);
+    caps[CAP_SYS_NICE / 32].effective &= ~bit;
+    caps[CAP_SYS_NICE / 32].permitted &= ~bit;
+    caps[CAP_SYS_NICE / 32].inheritable &= ~bit;
+    return syscall(SYS_capset, &header, caps) == 0;
+}
+
+// Refused real-time priority, a driver of its own forwards as before, says
+// "normal" and writes nothing on stderr. Run in a child process, which loses
+// the right for good; it reports on a pipe, its stderr on another.
+TEST_F(AlsaSequencer, FallsBackQuietlyWhenRealTimeIsRefused) {
+    int report[2], errors[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(errors), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(errors[1], STDERR_FILENO);
+        std::string line = "refuse failed";
+        if (refuseRealTime()) {
+            line.clear();
+            auto driver = mm::AlsaDriver::connect();
+            mm::installDriver(driver);
+            TMidiIn childIn(nullptr);
+            TMidiOut childOut(nullptr);
+            Recorder childRec;
+            childIn.SetOnShort(TMidiShortEvent::Bind<&Recorder::Short>(&childRec));
+            childRec.forwardTo(&childOut, 5);
+            childIn.SetPort(indexOf(childIn, "kestivar-test source"));
+            childIn.SetUsing(true);
+            childOut.SetPort(indexOf(childOut, "kestivar-test sink"));
+            childOut.SetUsing(true);
+            line += driver->inputThreadPolicy() + "|";
+            peer.send(source, {0x90, 0x3C, 0x40, 0xB0, 0x07, 0x64});
+            for (std::uint8_t b : peer.receiveCount(6, kWait)) line += std::to_string(b) + " ";
+            childIn.SetUsing(false);
+            childOut.SetUsing(false);
+        }
+        [[maybe_unused]] const ssize_t n = write(report[1], line.data(), line.size());
+        _exit(0);  // no destructors of the parent's objects
+    }
+    close(report[1]);
+    close(errors[1]);
+    auto readAll = [](int fd) {
+        std::string text;
+        char buf[256];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, buf + n);
+        close(fd);
+        return text;
+    };
+    const std::string line = readAll(report[0]);
+    const std::string noise = readAll(errors[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(line, "normal|149 60 64 181 7 100 ");
+    EXPECT_EQ(noise, "");
 }
 
 }  // namespace

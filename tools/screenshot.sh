@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Shows the real window under Xvfb and saves two screenshots of it to the
-# build folder, stopped and running, and a copy of the running one to
-# docs/kestivar.png. A private JACK server (dummy backend) with two MIDI
+# Shows the real window under Xvfb and saves three screenshots of it to the
+# build folder, stopped, running, and running after the synth went away, with
+# copies of the last two in docs/kestivar.png and docs/kestivar-unplugged.png. A private JACK server (dummy backend) with two MIDI
 # clients gives the window devices to list and a message to show.
 #
 #   tools/screenshot.sh [build-folder]     (default: build-screenshot)
@@ -43,7 +43,8 @@ jack_wait -w -t 10 >/dev/null
 jack_midiseq Keyboard 24000 0 60 8000 12000 63 8000 >/dev/null 2>&1 &
 pids+=($!)
 jack_midi_dump >/dev/null 2>&1 &
-pids+=($!)
+synth=$!
+pids+=($synth)
 sleep 1
 
 # The program, with settings of its own.
@@ -59,5 +60,11 @@ xdotool key --clearmodifiers alt+s
 sleep 2
 import -window "$window" "$build/kestivar-running.png"
 
+# The synth goes away while running: the status says so.
+kill "$synth"
+sleep 2
+import -window "$window" "$build/kestivar-unplugged.png"
+
 cp "$build/kestivar-running.png" docs/kestivar.png
-echo "Saved $build/kestivar-stopped.png, $build/kestivar-running.png and docs/kestivar.png"
+cp "$build/kestivar-unplugged.png" docs/kestivar-unplugged.png
+echo "Saved $build/kestivar-{stopped,running,unplugged}.png, docs/kestivar.png and docs/kestivar-unplugged.png"

@@ -455,6 +455,11 @@ bool refuseRealTime() {
 // "normal" and writes nothing on stderr. Run in a child process, which loses
 // the right for good; it reports on a pipe, its stderr on another.
 TEST_F(AlsaSequencer, FallsBackQuietlyWhenRealTimeIsRefused) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer cannot start threads in the forked child of a threaded
+    // process; the plain and AddressSanitizer suites run this test.
+    GTEST_SKIP() << "needs threads in a forked child";
+#endif
     int report[2], errors[2];
     ASSERT_EQ(pipe(report), 0);
     ASSERT_EQ(pipe(errors), 0);

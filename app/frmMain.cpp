@@ -4,15 +4,16 @@
 #include "app/SettingsStore.h"
 #include "frmAbout.h"
 
-#include <QTimer>
 #include <QWidget>
+
+#include <chrono>
 
 TFormMain* FormMain = nullptr;
 
 namespace {
-// How often the status bar looks for a newer message while running: faster
-// than the eye, and one atomic load each time.
-constexpr int kStatusPollMs = 20;
+// The shortest time between two changes of the message panel: faster than
+// the eye can follow.
+constexpr std::chrono::milliseconds kStatusPaceMs{20};
 
 template <class Port>
 void FillDevices(TComboBox* list, const Port& port, int selected) {
@@ -24,17 +25,12 @@ void FillDevices(TComboBox* list, const Port& port, int selected) {
 }
 }  // namespace
 
-TFormMain::TFormMain(TComponent* AOwner) : TForm(AOwner) {
+TFormMain::TFormMain(TComponent* AOwner)
+    : TForm(AOwner), FStatusShow([this] { return ShowPostedMessage(); }, kStatusPaceMs) {
     LoadFormMain(*this);
-    // Runs only while running: a stopped window does not wake up for it.
-    FStatusTimer = std::make_unique<QTimer>(Window());
-    FStatusTimer->setObjectName("StatusTimer");
-    FStatusTimer->setInterval(kStatusPollMs);
-    QObject::connect(FStatusTimer.get(), &QTimer::timeout, [this] { ShowPostedMessage(); });
 }
 
 TFormMain::~TFormMain() {
-    FStatusTimer.reset();
     // The ports go before the fields their callback uses: the input port
     // first, so no message reaches an output port that is closed.
     DestroyComponents();
@@ -86,7 +82,6 @@ void TFormMain::ButtonStartClick(TObject*) {
     SetStatusIO(PortStateText());
     SetStatusMsg("");
     FChannel.store(ComboBoxChn->ItemIndex(), std::memory_order_relaxed);
-    FStatusTimer->start();
 }
 
 void TFormMain::ButtonStopClick(TObject*) {
@@ -98,20 +93,22 @@ void TFormMain::ButtonStopClick(TObject*) {
     MidiOut->SetUsing(false);
     FRunning = false;
     SetStatusIO("I/O Status: closed");
-    FStatusTimer->stop();
     // A message that came in before the close is not shown after it.
     FStatusHandOff.Take();
     SetStatusMsg("");
 }
 
 void TFormMain::MidiInShort(TObject*, Byte Status, Byte First, Byte Second) noexcept {
-    if (ForwardShort(*MidiOut, FChannel.load(std::memory_order_relaxed), Status, First, Second))
+    if (ForwardShort(*MidiOut, FChannel.load(std::memory_order_relaxed), Status, First, Second)) {
         FStatusHandOff.Post(Status, First, Second);
+        FStatusShow.Signal();
+    }
 }
 
-void TFormMain::ShowPostedMessage() {
-    if (const auto m = FStatusHandOff.Take())
-        SetStatusMsg(MessageText(m->Status, m->First, m->Second));
+bool TFormMain::ShowPostedMessage() {
+    const auto m = FStatusHandOff.Take();
+    if (m) SetStatusMsg(MessageText(m->Status, m->First, m->Second));
+    return m.has_value();
 }
 
 void TFormMain::FormClose(TObject*, TCloseAction&) {

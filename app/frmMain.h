@@ -8,14 +8,13 @@
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
+#include "platform/vcl/PacedCall.h"
 #include "platform/vcl/StdCtrls.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-class QTimer;
 
 class TFormMain : public TForm {
   public:
@@ -74,14 +73,17 @@ class TFormMain : public TForm {
     bool FRunning = false;
 
     // The last forwarded message, from the driver's thread to this one.
+    // The driver's thread wakes this one only when there is a message to
+    // show, and the panel changes at most 50 times a second.
     TStatusHandOff FStatusHandOff;
-    std::unique_ptr<QTimer> FStatusTimer;
+    TPacedCall FStatusShow;
 
     void SetStatusIO(const std::string& Value);
     void SetStatusMsg(const std::string& Value);
     // The port state in words: opened only while both ports are open.
     std::string PortStateText() const;
-    void ShowPostedMessage();
+    // Shows the newest posted message; false when there was none.
+    bool ShowPostedMessage();
     void LoadSettings();
     void SaveSettings();
 };

@@ -14,17 +14,19 @@ namespace {
 struct State {
     bool start, stop, in, out, chn;
     std::string io, msg;
-    bool polling;  // the status bar's timer: it runs only while running
+    // A timer of the window runs: never, stopped or running; the status bar
+    // is woken by the messages themselves.
+    bool ticking;
     bool operator==(const State&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const State& s) {
     return os << "start " << s.start << " stop " << s.stop << " in " << s.in << " out " << s.out
-              << " chn " << s.chn << " [" << s.io << "] [" << s.msg << "] polling " << s.polling;
+              << " chn " << s.chn << " [" << s.io << "] [" << s.msg << "] ticking " << s.ticking;
 }
 
 const State kStopped{true, false, true, true, true, "I/O Status: closed", "", false};
-const State kRunning{false, true, false, false, true, "I/O Status: opened", "", true};
+const State kRunning{false, true, false, false, true, "I/O Status: opened", "", false};
 
 std::vector<std::string> Entries(TComboBox* list) {
     std::vector<std::string> v;

@@ -41,7 +41,6 @@ TMidiIn::~TMidiIn() {
 void TMidiIn::ListDevices() {
     const UINT n = midiInGetNumDevs();
     FNumDevs = n > static_cast<UINT>(MaxDevices) ? MaxDevices : static_cast<int>(n);
-    FIdentities.assign(static_cast<std::size_t>(FNumDevs), std::string{});
     for (int i = 0; i < FNumDevs; ++i) {
         if (midiInGetDevCapsA(static_cast<UINT_PTR>(i), &FDevCaps[i], sizeof(MIDIINCAPSA)) !=
             MMSYSERR_NOERROR) {
@@ -49,26 +48,8 @@ void TMidiIn::ListDevices() {
             snprintf(FDevCaps[i].szPname, sizeof FDevCaps[i].szPname, "Input %d (unavailable)",
                      i + 1);
         }
-        FIdentities[static_cast<std::size_t>(i)] = mm::inputIdentity(static_cast<UINT>(i));
     }
-}
-
-std::string TMidiIn::Identity(int index) const {
-    return index >= 0 && index < FNumDevs ? FIdentities[static_cast<std::size_t>(index)]
-                                          : std::string{};
-}
-
-int TMidiIn::IndexOf(const std::string& identity) const {
-    if (identity.empty()) return -1;
-    for (int i = 0; i < FNumDevs; ++i)
-        if (FIdentities[static_cast<std::size_t>(i)] == identity) return i;
-    // Another name of a listed device (an alias, a name before a rename).
-    const int i = mm::findInput(identity);
-    return i >= 0 && i < FNumDevs &&
-                   FIdentities[static_cast<std::size_t>(i)] ==
-                       mm::inputIdentity(static_cast<UINT>(i))
-               ? i
-               : -1;
+    FDevices.Listed(FNumDevs);
 }
 
 void TMidiIn::Listener::devicesChanged() noexcept {
@@ -80,16 +61,11 @@ void TMidiIn::Listener::devicesChanged() noexcept {
 
 void TMidiIn::DevicesChanged() {
     ListDevices();
-    const int index = IndexOf(FWanted);
-    if (index >= 0) {
-        FPort = index;
-        FWanted = FIdentities[static_cast<std::size_t>(index)];  // follows a rename
-    }
+    const auto [index, cameBack] = FDevices.Relisted();
+    if (index >= 0) FPort = index;
     // Opened again only when the device came back (or its connection went),
     // so a device that refuses the open is not asked again at every change.
-    const bool cameBack = index >= 0 && !FWantedListed;
-    FWantedListed = index >= 0;
-    if (FUsing && !FWanted.empty()) {
+    if (FUsing && !FDevices.Wanted().empty()) {
         bool retry = cameBack;
         if (FOpen && (index < 0 || mm::inputDeviceGone(FHandle))) {
             UnPrepare();
@@ -107,8 +83,7 @@ void TMidiIn::SetWanted(const std::string& identity) {
         return;
     }
     if (FUsing) UnPrepare();
-    FWanted = identity;
-    FWantedListed = false;
+    FDevices.WantAbsent(identity);
     if (FUsing) Prepare();
 }
 
@@ -120,8 +95,7 @@ void TMidiIn::SetUsing(bool value) {
 
 void TMidiIn::SetPort(int index) {
     if (index >= FNumDevs) return;
-    FWanted = Identity(index);
-    FWantedListed = !FWanted.empty();
+    FDevices.Want(index);
     if (FUsing) {
         UnPrepare();
         FPort = index;
@@ -139,7 +113,7 @@ void TMidiIn::SetUseSysEx(bool value) noexcept {
 }
 
 void TMidiIn::Prepare() {
-    if (!FWanted.empty() && IndexOf(FWanted) < 0) {
+    if (FDevices.Absent()) {
         // The wanted device is not there: nothing else is opened in its place.
         FHandle = nullptr;
         FOpenResult = MMSYSERR_BADDEVICEID;

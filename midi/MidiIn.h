@@ -3,6 +3,7 @@
 // message and OnSysEx for each filled SysEx buffer, and recycles the buffers.
 #pragma once
 
+#include "WantedDevice.h"
 #include "platform/mmsystem/ActiveCalls.h"
 #include "platform/mmsystem/DeviceList.h"
 #include "platform/mmsystem/mmsystem.h"
@@ -56,12 +57,12 @@ class TMidiIn : public TComponent {
     // is closed when it goes and opened again when it comes back.
     void SetOnDevicesChange(TNotifyEvent e) noexcept { FOnDevicesChange = e; }
     // The identity of listed device `index`; empty when there is none.
-    std::string Identity(int index) const;
+    std::string Identity(int index) const { return FDevices.Identity(index); }
     // The index of the listed device `identity` names; -1 when not listed.
-    int IndexOf(const std::string& identity) const;
+    int IndexOf(const std::string& identity) const { return FDevices.IndexOf(identity); }
     // The wanted device's identity: set with Port, or on its own when the
     // device is not listed now (an open then fails and opens nothing).
-    const std::string& Wanted() const noexcept { return FWanted; }
+    const std::string& Wanted() const noexcept { return FDevices.Wanted(); }
     void SetWanted(const std::string& identity);
     // True while the device is open.
     bool Opened() const noexcept { return FOpen; }
@@ -104,9 +105,7 @@ class TMidiIn : public TComponent {
     std::atomic<bool> FClosing{false};
     bool FBuffersQueued = false;
 
-    std::vector<std::string> FIdentities;  // of the listed devices
-    std::string FWanted;
-    bool FWantedListed = false;  // the wanted device was in the last listing
+    TWantedDevice FDevices{&mm::inputIdentity, &mm::findInput};
     bool FOpen = false;
     TNotifyEvent FOnDevicesChange;
     TQueuedCall FRelist{[this] { DevicesChanged(); }};

@@ -18,32 +18,14 @@ TMidiOut::~TMidiOut() {
 void TMidiOut::ListDevices() {
     const UINT n = midiOutGetNumDevs();
     FNumDevs = n > static_cast<UINT>(MaxDevices) ? MaxDevices : static_cast<int>(n);
-    FIdentities.assign(static_cast<std::size_t>(FNumDevs), std::string{});
     for (int i = 0; i < FNumDevs; ++i) {
         if (midiOutGetDevCapsA(static_cast<UINT_PTR>(i), &FDevCaps[i], sizeof(MIDIOUTCAPSA)) !=
             MMSYSERR_NOERROR) {
             std::snprintf(FDevCaps[i].szPname, sizeof FDevCaps[i].szPname,
                           "Output %d (unavailable)", i + 1);
         }
-        FIdentities[static_cast<std::size_t>(i)] = mm::outputIdentity(static_cast<UINT>(i));
     }
-}
-
-std::string TMidiOut::Identity(int index) const {
-    return index >= 0 && index < FNumDevs ? FIdentities[static_cast<std::size_t>(index)]
-                                          : std::string{};
-}
-
-int TMidiOut::IndexOf(const std::string& identity) const {
-    if (identity.empty()) return -1;
-    for (int i = 0; i < FNumDevs; ++i)
-        if (FIdentities[static_cast<std::size_t>(i)] == identity) return i;
-    const int i = mm::findOutput(identity);
-    return i >= 0 && i < FNumDevs &&
-                   FIdentities[static_cast<std::size_t>(i)] ==
-                       mm::outputIdentity(static_cast<UINT>(i))
-               ? i
-               : -1;
+    FDevices.Listed(FNumDevs);
 }
 
 void TMidiOut::Listener::devicesChanged() noexcept {
@@ -55,14 +37,9 @@ void TMidiOut::Listener::devicesChanged() noexcept {
 
 void TMidiOut::DevicesChanged() {
     ListDevices();
-    const int index = IndexOf(FWanted);
-    if (index >= 0) {
-        FPort = index;
-        FWanted = FIdentities[static_cast<std::size_t>(index)];
-    }
-    const bool cameBack = index >= 0 && !FWantedListed;
-    FWantedListed = index >= 0;
-    if (FAsked && !FWanted.empty()) {
+    const auto [index, cameBack] = FDevices.Relisted();
+    if (index >= 0) FPort = index;
+    if (FAsked && !FDevices.Wanted().empty()) {
         bool retry = cameBack;
         if (FOpen && (index < 0 || mm::outputDeviceGone(FHandle))) {
             FUsing.store(false, std::memory_order_release);
@@ -84,13 +61,12 @@ void TMidiOut::SetWanted(const std::string& identity) {
         SetPort(identity.empty() ? -1 : index);
         return;
     }
-    FWanted = identity;
-    FWantedListed = false;
+    FDevices.WantAbsent(identity);
     if (FAsked) Reopen();
 }
 
 void TMidiOut::Open() {
-    if (!FWanted.empty() && IndexOf(FWanted) < 0) {
+    if (FDevices.Absent()) {
         // The wanted device is not there: nothing else is opened in its place.
         FHandle = nullptr;
         FOpenResult = MMSYSERR_BADDEVICEID;
@@ -129,8 +105,7 @@ void TMidiOut::SetUsing(bool value) {
 
 void TMidiOut::SetPort(int value) {
     if (value >= FNumDevs) return;
-    FWanted = Identity(value);
-    FWantedListed = !FWanted.empty();
+    FDevices.Want(value);
     if (!Using()) {
         FPort = value;
         return;

@@ -3,6 +3,7 @@
 // SysEx blocks to it.
 #pragma once
 
+#include "WantedDevice.h"
 #include "platform/mmsystem/DeviceList.h"
 #include "platform/mmsystem/mmsystem.h"
 #include "platform/vcl/Classes.h"
@@ -48,9 +49,9 @@ class TMidiOut : public TComponent {
     // again when it comes back while Using is true) and raises
     // OnDevicesChange on the user-interface thread.
     void SetOnDevicesChange(TNotifyEvent e) noexcept { FOnDevicesChange = e; }
-    std::string Identity(int index) const;
-    int IndexOf(const std::string& identity) const;
-    const std::string& Wanted() const noexcept { return FWanted; }
+    std::string Identity(int index) const { return FDevices.Identity(index); }
+    int IndexOf(const std::string& identity) const { return FDevices.IndexOf(identity); }
+    const std::string& Wanted() const noexcept { return FDevices.Wanted(); }
     void SetWanted(const std::string& identity);
     bool Opened() const noexcept { return FOpen; }
 
@@ -76,9 +77,7 @@ class TMidiOut : public TComponent {
     MMRESULT FOpenResult = 0;
     MMRESULT FCloseResult = 0;
 
-    std::vector<std::string> FIdentities;
-    std::string FWanted;
-    bool FWantedListed = false;  // the wanted device was in the last listing
+    TWantedDevice FDevices{&mm::outputIdentity, &mm::findOutput};
     bool FOpen = false;
     TNotifyEvent FOnDevicesChange;
     TQueuedCall FRelist{[this] { DevicesChanged(); }};

@@ -20,26 +20,9 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 ninja -C "$build" kestivar
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A display of our own.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-
-# A JACK server of our own, and a keyboard and a synth on it.
-export JACK_DEFAULT_SERVER="kestivar-screenshot-$$"
-jackd --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-jack_wait -w -t 10 >/dev/null
+# A display and a JACK server of our own, and a keyboard and a synth on it.
+source tools/private-desktop.sh
+private_desktop screenshot 256
 jack_midiseq Keyboard 24000 0 60 8000 12000 63 8000 >/dev/null 2>&1 &
 pids+=($!)
 jack_midi_dump >/dev/null 2>&1 &
@@ -48,7 +31,6 @@ pids+=($synth)
 sleep 1
 
 # The program, with settings of its own.
-export XDG_CONFIG_HOME="$work/config"
 "$build/app/kestivar" 2>"$work/kestivar.log" &
 pids+=($!)
 window=$(xdotool search --sync --name '^vk :: Kestivar$' | head -n 1)

@@ -15,31 +15,14 @@ seconds=${2:-5}
 program=$build/app/kestivar
 [ -x "$program" ] || { echo "wakeups.sh: build $program first" >&2; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
-
-export JACK_DEFAULT_SERVER="kestivar-wakeups-$$"
-jackd --no-realtime -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-jack_wait -w -t 10 >/dev/null 2>&1
+source tools/private-desktop.sh
+private_desktop wakeups 64
 jack_midi_dump >/dev/null 2>&1 &  # a sink to list and open
 pids+=($!)
 jack_midiseq Keyboard 48000 >/dev/null 2>&1 &  # a source that plays nothing
 pids+=($!)
 sleep 1
 
-export XDG_CONFIG_HOME="$work/config"
 "$program" 2>"$work/kestivar.log" &
 app=$!
 pids+=($app)

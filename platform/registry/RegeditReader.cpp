@@ -13,12 +13,6 @@ namespace {
 
 using namespace text;
 
-constexpr std::string_view kHeader = "REGEDIT4";
-constexpr std::string_view kRoot = "HKEY_CURRENT_USER";
-constexpr std::uint32_t kString = 1;  // REG_SZ
-constexpr std::uint32_t kBinary = 3;  // REG_BINARY
-constexpr std::uint32_t kDword = 4;   // REG_DWORD
-
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 struct Line {

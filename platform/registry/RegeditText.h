@@ -1,5 +1,5 @@
-// Small text helpers shared by the reader and the writer of the registry
-// editor's text format.
+// The format's constants and small text helpers, shared by the reader and
+// the writer of the registry editor's text format.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +10,13 @@
 #include <vector>
 
 namespace kestivar::registry::text {
+
+// The file's first line, its one root key, and the value types it writes.
+inline constexpr std::string_view kHeader = "REGEDIT4";
+inline constexpr std::string_view kRoot = "HKEY_CURRENT_USER";
+inline constexpr std::uint32_t kString = 1;  // REG_SZ
+inline constexpr std::uint32_t kBinary = 3;  // REG_BINARY
+inline constexpr std::uint32_t kDword = 4;   // REG_DWORD
 
 inline char Lower(char c) noexcept {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -17,7 +17,7 @@ TPacedCall::TPacedCall(std::function<bool()> call, std::chrono::milliseconds int
     FPause = std::make_unique<QTimer>();
     FPause->setSingleShot(true);
     FPause->setInterval(interval);
-    QObject::connect(FPause.get(), &QTimer::timeout, [this] { Run(); });
+    QObject::connect(FPause.get(), &QTimer::timeout, [this] { IntervalOver(); });
 }
 
 TPacedCall::~TPacedCall() {
@@ -27,28 +27,45 @@ TPacedCall::~TPacedCall() {
 }
 
 void TPacedCall::Signal() noexcept {
-    // Orders the caller's hand-off before the test of FArmed, against the
-    // reverse order in Run: one of the two always sees the other.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (FArmed.exchange(true, std::memory_order_seq_cst)) return;
+    if (FArmed.load(std::memory_order_relaxed)) return;
+    // The first signal after a quiet spell wakes the loop. The exchange
+    // publishes the caller's hand-off to the run it wakes.
+    if (FArmed.exchange(true, std::memory_order_acq_rel)) return;
     const std::uint64_t one = 1;
     // Fails only with the counter near 2^64; then the next signal tries again.
     if (write(FWakeFd, &one, sizeof one) != sizeof one)
-        FArmed.store(false, std::memory_order_seq_cst);
+        FArmed.store(false, std::memory_order_release);
 }
 
 void TPacedCall::Woken() {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = read(FWakeFd, &count, sizeof count);
     // Within the interval the pause's end makes the run.
-    if (!FPause->isActive()) Run();
+    if (FPause->isActive()) return;
+    FCall();
+    Pause();
 }
 
-void TPacedCall::Run() {
-    FArmed.store(false, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!FCall()) return;
-    // Signals during the pause need no wake-up: its end runs the call again.
-    FArmed.store(true, std::memory_order_seq_cst);
+void TPacedCall::IntervalOver() {
+    if (FCall()) {
+        if (FLastLook) FArmed.store(true, std::memory_order_release);
+        Pause();
+        return;
+    }
+    if (FLastLook) {  // quiet: the next signal wakes the loop
+        FLastLook = false;
+        return;
+    }
+    // Signals wake the loop again from here on. One whose caller still saw
+    // FArmed set may have raced with this step: the last look, an interval
+    // later, finds its hand-off.
+    FArmed.exchange(false, std::memory_order_acq_rel);
+    FCall();
+    FLastLook = true;
+    FPause->start();
+}
+
+void TPacedCall::Pause() {
+    FLastLook = false;
     FPause->start();
 }

@@ -1,11 +1,13 @@
 // A call any thread, a real-time one included, asks the user-interface thread
 // to make, at most once per interval.
 //
-// Signal() never blocks or allocates: one atomic exchange and, at most once
-// per run, a write to an eventfd that wakes the toolkit's loop. Signals made
-// while a run is due or within the interval after one are merged into the
-// next run. Without signals nothing runs and nothing wakes up: there is no
-// timer ticking in the background.
+// Signal() never blocks or allocates. While calls are being made it is one
+// relaxed atomic load; only the first signal after a quiet spell takes an
+// atomic exchange and writes an eventfd to wake the toolkit's loop. Signals
+// made while a run is due or within the interval after one are merged into
+// the next run. When signals stop, the call is made until it finds nothing,
+// then once more an interval later, and then nothing runs or wakes up: no
+// timer ticks in the background.
 #pragma once
 
 #include <atomic>
@@ -30,11 +32,14 @@ class TPacedCall {
 
   private:
     void Woken();
-    void Run();
+    void IntervalOver();
+    void Pause();
 
     std::function<bool()> FCall;
-    // Set by the first signal after a run; a later one then needs no wake-up.
+    // True while a run is due or the pause after one is going: a signal then
+    // needs no wake-up.
     std::atomic<bool> FArmed{false};
+    bool FLastLook = false;  // the pause after stepping down to quiet
     int FWakeFd = -1;
     std::unique_ptr<QSocketNotifier> FNotifier;
     std::unique_ptr<QTimer> FPause;

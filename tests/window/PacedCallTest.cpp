@@ -68,4 +68,29 @@ TEST(PacedCall, SignalsFromAnotherThreadAreMergedPacedAndEndOnTheLast) {
     ASSERT_TRUE(qttest::WaitInLoop([&] { return shown.seen == kSignals + 1; }));
 }
 
+TEST(PacedCall, TheLastSignalOfEveryBurstIsShownWhateverTheGapBefore) {
+    // Bursts that end just before, at and after the moment the call steps
+    // down to quiet: a signal that meets that step must still be shown.
+    constexpr auto kPace = 5ms;
+    Shown shown;
+    TPacedCall call([&] { return shown.take(); }, kPace);
+    int value = 0;
+    for (int round = 0; round < 40; ++round) {
+        const auto gap = std::chrono::microseconds(500 * (round % 25));
+        std::thread sender([&] {
+            for (int i = 0; i < 50; ++i) {
+                shown.posted.store(++value, std::memory_order_release);
+                call.Signal();
+            }
+            std::this_thread::sleep_for(gap);
+            shown.posted.store(++value, std::memory_order_release);
+            call.Signal();
+        });
+        // Runs the loop while the sender works, as the window does.
+        ASSERT_TRUE(qttest::WaitInLoop([&] { return shown.seen == 51 * (round + 1); }))
+            << "round " << round << ": " << shown.seen;
+        sender.join();
+    }
+}
+
 }  // namespace

@@ -48,12 +48,11 @@ std::mutex gWaitingMutex;
 std::deque<std::function<void()>> gWaiting;
 
 void queue(std::function<void()> run) {
-    if (TQueueHook hook = gQueueHook.load(std::memory_order_acquire)) {
-        hook(std::move(run));
-        return;
+    {
+        std::lock_guard lock(gWaitingMutex);
+        gWaiting.push_back(std::move(run));
     }
-    std::lock_guard lock(gWaitingMutex);
-    gWaiting.push_back(std::move(run));
+    if (TQueueHook hook = gQueueHook.load(std::memory_order_acquire)) hook();
 }
 }  // namespace
 

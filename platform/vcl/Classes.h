@@ -127,10 +127,10 @@ class TQueuedCall {
     std::shared_ptr<State> FState;
 };
 
-// How the toolkit runs a function on its event loop later; set by the
-// application object. Until one is set, posted calls wait until
-// RunQueuedCalls.
-using TQueueHook = void (*)(std::function<void()> run);
+// Posted calls wait in a queue of ours until RunQueuedCalls. The hook, set
+// by the application object, tells the toolkit's loop from the posting
+// thread that calls are waiting; the loop then runs them.
+using TQueueHook = void (*)();
 void SetQueueHook(TQueueHook hook) noexcept;
-// Runs the calls posted while no hook was set, on the calling thread.
+// Runs the calls posted so far, on the calling thread.
 void RunQueuedCalls();

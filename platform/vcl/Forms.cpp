@@ -14,10 +14,15 @@
 #include <QScreen>
 #include <QSessionManager>
 #include <QShowEvent>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -300,17 +305,24 @@ void HoldMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
 }  // namespace
 
 namespace {
-// Queued calls run on the toolkit's loop; once the toolkit has gone there is
-// nothing left to run them for.
-void PostToLoop(std::function<void()> run) {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(run), Qt::QueuedConnection);
+// Calls queued from other threads wake the toolkit's loop through an eventfd
+// it watches. The descriptor lives as long as the process, so a late post
+// never writes to a descriptor that has been reused.
+int WakeFd() {
+    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+void WakeLoop() {
+    const std::uint64_t one = 1;
+    // A full counter is already a pending wake-up.
+    [[maybe_unused]] const ssize_t n = write(WakeFd(), &one, sizeof one);
 }
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), FArgc(argc), FArgv(argv) {
     Application = this;
-    SetQueueHook(&PostToLoop);
+    SetQueueHook(&WakeLoop);
     if (argc > 0 && argv[0]) {
         std::string name = argv[0];
         gProgram = name.substr(name.find_last_of('/') + 1);
@@ -321,6 +333,7 @@ TApplication::~TApplication() {
     // The forms go while the toolkit is still there.
     DestroyComponents();
     FContext.reset();
+    FQueuedCalls.reset();
     FQApp.reset();
     if (Application == this) Application = nullptr;
 }
@@ -343,6 +356,16 @@ void TApplication::Initialize() {
                                                  "Arial", "DejaVu Sans Condensed"});
     // Closing the main form ends the program, nothing else does.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Calls posted from other threads run on this loop.
+    if (WakeFd() >= 0) {
+        FQueuedCalls = std::make_unique<QSocketNotifier>(WakeFd(), QSocketNotifier::Read);
+        QObject::connect(FQueuedCalls.get(), &QSocketNotifier::activated, [] {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = read(WakeFd(), &count, sizeof count);
+            RunQueuedCalls();
+        });
+        WakeLoop();  // for calls posted before the loop was there
+    }
     // The session ending is a close request to the main form.
     FContext = std::make_unique<QObject>();
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, FContext.get(),

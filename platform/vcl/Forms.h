@@ -11,6 +11,7 @@
 
 class QApplication;
 class QObject;
+class QSocketNotifier;
 class QEventLoop;
 class QMenuBar;
 class QWidget;
@@ -139,8 +140,9 @@ class TApplication : public TComponent {
   private:
     int& FArgc;
     char** FArgv;
-    std::unique_ptr<QApplication> FQApp;  // null when one existed before
-    std::unique_ptr<QObject> FContext;    // ends our connections with us
+    std::unique_ptr<QApplication> FQApp;            // null when one existed before
+    std::unique_ptr<QObject> FContext;              // ends our connections with us
+    std::unique_ptr<QSocketNotifier> FQueuedCalls;  // runs calls posted from other threads
     std::string FTitle;
     TForm* FMainForm = nullptr;
     bool FTerminated = false;

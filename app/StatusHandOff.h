@@ -16,8 +16,9 @@ class TStatusHandOff {
         Byte Status, First, Second;
     };
 
+    // One poster at a time: the open input's driver thread.
     void Post(Byte status, Byte first, Byte second) noexcept {
-        const std::uint64_t seq = FPosted.fetch_add(1, std::memory_order_relaxed) + 1;
+        const std::uint64_t seq = ++FPosted;
         FSlot.store(seq << 32 | std::uint64_t{status} | std::uint64_t{first} << 8 |
                         std::uint64_t{second} << 16,
                     std::memory_order_release);
@@ -33,7 +34,7 @@ class TStatusHandOff {
     }
 
   private:
-    std::atomic<std::uint64_t> FPosted{0};
+    std::uint64_t FPosted = 0;  // poster only
     std::atomic<std::uint64_t> FSlot{0};
     std::uint64_t FSeen = 0;
 };

@@ -549,15 +549,16 @@ void AlsaDriver::InputThread::dispatch(snd_seq_event_t* ev) noexcept {
                                  ev->data.ext.len);
         return;
     }
-    std::uint8_t bytes[16];
-    // Channel messages map to bytes on their own; the rest (14-bit and
-    // parameter controls, system messages) need the decoder's state.
-    std::size_t n = eventToShort(*ev, bytes);
-    if (n == 0) {
-        const long d = snd_midi_event_decode(in->decoder(), bytes, sizeof bytes, ev);
-        if (d > 0) n = static_cast<std::size_t>(d);
+    // Channel messages go on whole, without bytes to parse again; the rest
+    // (14-bit and parameter controls, system messages) need the decoder's
+    // state.
+    if (const DWORD message = eventToMessage(*ev)) {
+        in->sink().wholeMessage(message);
+        return;
     }
-    if (n > 0) in->sink().midiBytes(bytes, n);
+    std::uint8_t bytes[16];
+    const long n = snd_midi_event_decode(in->decoder(), bytes, sizeof bytes, ev);
+    if (n > 0) in->sink().midiBytes(bytes, static_cast<std::size_t>(n));
     // Other kinds (announcements, sequencer-only events) carry no MIDI bytes.
 }
 

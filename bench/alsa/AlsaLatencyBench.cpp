@@ -1,7 +1,7 @@
 // One Note On from a test client's source port until it reaches the same
-// client's sink port: once over a direct subscription between the two, once
-// through Kestivar (our input, the forwarding rule, our output). The
-// difference is what the forwarding adds.
+// client's sink port: over a direct subscription between the two, through
+// the bare alsa-lib forwarder, and through Kestivar (our input, the
+// forwarding rule, our output). The difference is what the forwarding adds.
 #include "tests/support/ForwardingHost.h"
 
 #include "SeqBenchPeer.h"
@@ -11,9 +11,12 @@
 #include <alsa/asoundlib.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,15 +27,30 @@ int indexOf(const Port& port, const char* name) {
     return -1;
 }
 
+// Times each round trip as well: the median and the 99th percentile of one
+// repetition's trips are its counters p50_us and p99_us (a stall of the host
+// moves the mean per batch, not the median).
 void run(benchmark::State& state, Peer& peer) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> trips;
+    trips.reserve(1 << 16);
     unsigned char velocity = 1;
     for (auto _ : state) {
+        const auto begin = Clock::now();
         if (!peer.roundTrip(velocity)) {
             state.SkipWithError("no event came back");
             return;
         }
+        trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
         velocity = static_cast<unsigned char>(velocity % 127 + 1);
     }
+    if (trips.empty()) return;
+    std::sort(trips.begin(), trips.end());
+    const auto at = [&](double q) {
+        return trips[static_cast<std::size_t>(q * static_cast<double>(trips.size() - 1))];
+    };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
 }
 
 void BM_DirectSubscription(benchmark::State& state) {

@@ -141,6 +141,12 @@ double quantile(std::vector<double> v, double q) {
 int main(int argc, char** argv) {
     const int trips = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    // Every thread of ours on the first CPU, the threads it starts included:
+    // a wake-up across the emulator's CPUs costs milliseconds and varies a
+    // hundredfold, which would hide what is measured here.
+    pinTo(0);
+    // The drivers start their threads at once: before this thread turns
+    // real-time, so that the normal one's threads stay at normal priority.
     using Scheduling = mm::AlsaDriver::Scheduling;
     auto normal = mm::AlsaDriver::connect(Scheduling::Normal);
     auto realTime = mm::AlsaDriver::connect(Scheduling::RealTimeWhenAllowed);
@@ -149,10 +155,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the ALSA sequencer does not open here\n");
         return 77;
     }
-    // Every thread of ours on the first CPU, the threads it starts included:
-    // a wake-up across the emulator's CPUs costs milliseconds and varies a
-    // hundredfold, which would hide what is measured here.
-    pinTo(0);
     sched_param top{};
     top.sched_priority = kPeerPriority;
     const bool peerRealTime = sched_setscheduler(0, SCHED_FIFO, &top) == 0;

@@ -61,7 +61,8 @@ class Peer {
 // sequencer, rewrites the channel and sends the event straight on.
 class BareForwarder {
   public:
-    // `priority` > 0: its thread asks for SCHED_FIFO at that priority.
+    // `priority` > 0: its thread asks for SCHED_FIFO at that priority; else it
+    // runs at normal priority.
     BareForwarder(Peer& peer, int priority = 0) : peer_(peer) {
         if (snd_seq_open(&fwd_, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) {
             fwd_ = nullptr;
@@ -76,11 +77,12 @@ class BareForwarder {
         snd_seq_connect_from(fwd_, port_, peer.client, peer.source);
         snd_seq_connect_to(fwd_, port_, peer.client, peer.sink);
         thread_ = std::thread([this] { run(); });
-        if (priority > 0) {
-            sched_param param{};
-            param.sched_priority = priority;
-            pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param);
-        }
+        // Set either way: a new thread takes its creator's policy, and the
+        // measuring thread may be real-time.
+        sched_param param{};
+        param.sched_priority = priority;
+        pthread_setschedparam(thread_.native_handle(), priority > 0 ? SCHED_FIFO : SCHED_OTHER,
+                              &param);
     }
     ~BareForwarder() {
         if (!fwd_) return;

@@ -1,6 +1,7 @@
 #include "AlsaDriver.h"
 
 #include "AlsaEvents.h"
+#include "ChangeNotifier.h"
 #include "DeviceName.h"
 #include "DriverFactory.h"
 #include "GracePeriod.h"
@@ -47,6 +48,24 @@ struct PortInfo {
     snd_seq_port_info_t* p = nullptr;
 };
 
+// The announcements that change what the device lists hold. Subscriptions
+// come and go too, but list nothing new.
+bool changesLists(const snd_seq_event_t& ev, int ownClient) noexcept {
+    switch (ev.type) {
+        case SND_SEQ_EVENT_CLIENT_START:
+        case SND_SEQ_EVENT_CLIENT_EXIT:
+        case SND_SEQ_EVENT_CLIENT_CHANGE:
+        case SND_SEQ_EVENT_PORT_START:
+        case SND_SEQ_EVENT_PORT_EXIT:
+        case SND_SEQ_EVENT_PORT_CHANGE:
+            // Our own ports are never listed: opening and closing them
+            // changes no list.
+            return ev.data.addr.client != ownClient;
+        default:
+            return false;
+    }
+}
+
 void prepareEvent(snd_seq_event_t& ev, int sourcePort) noexcept {
     snd_seq_ev_clear(&ev);
     ev.source.port = static_cast<unsigned char>(sourcePort);
@@ -61,32 +80,28 @@ void prepareEvent(snd_seq_event_t& ev, int sourcePort) noexcept {
 
 class AlsaDriver::InputThread {
   public:
-    InputThread(snd_seq_t* seq, int client, bool realTime)
-        : seq_(seq), client_(client), realTime_(realTime) {}
-    // Every port holds the driver alive, so none is open and the thread has
-    // stopped by now.
-    ~InputThread() = default;
+    // Starts the thread. Announcements reaching `watchPort` wake `notifier`.
+    InputThread(snd_seq_t* seq, int client, int watchPort, ChangeNotifier& notifier, bool realTime);
+    // Every port holds the driver alive, so none is open by now.
+    ~InputThread();
 
-    // Both under the driver's controlMutex_. The first input starts the
-    // thread; from the return of detach() on, the thread is not inside the
-    // input's sink.
+    // Both under the driver's controlMutex_. From the return of detach() on,
+    // the thread is not inside the input's sink.
     void attach(int port, Input* input);
     void detach(int port);
-    // How the thread is scheduled while it runs, or would be if started now.
+    // How the thread is scheduled.
     std::string policy();
 
   private:
-    void start();
-    void stop(int port);
     void run();
     void dispatch(snd_seq_event_t* ev) noexcept;
     void dropInput() noexcept;
 
     snd_seq_t* const seq_;
     const int client_;
-    const bool realTime_;  // asks for SCHED_FIFO when the system allows it
+    const int watchPort_;
+    ChangeNotifier& notifier_;
     std::atomic<Input*> inputs_[kMaxPorts] = {};
-    std::size_t openInputs_ = 0;
     GracePeriod turns_;  // a turn per batch of events handed on
     std::atomic<bool> quit_{false};
     std::thread thread_;
@@ -117,6 +132,15 @@ class AlsaDriver::Input final : public InputPort {
         return false;
     }
 
+    // The kernel ends the subscription when the source port or its client
+    // exits; asked on the owner's thread, never on the input thread.
+    bool deviceGone() const noexcept override {
+        if (!gone_.load(std::memory_order_relaxed) &&
+            !driver_.subscribed(sourceClient_, sourcePort_, driver_.clientId_, port_))
+            gone_.store(true, std::memory_order_relaxed);
+        return gone_.load(std::memory_order_relaxed);
+    }
+
     MMRESULT close() override {
         std::lock_guard lock(driver_.controlMutex_);
         closeLocked();
@@ -143,7 +167,8 @@ class AlsaDriver::Input final : public InputPort {
     snd_midi_event_t* const decoder_;  // the input thread's alone
     const int sourceClient_;
     const int sourcePort_;
-    bool closed_ = false;  // under controlMutex_
+    bool closed_ = false;                    // under controlMutex_
+    mutable std::atomic<bool> gone_{false};  // once gone, gone for good
 };
 
 // ---------------------------------------------------------------- output ---
@@ -183,6 +208,14 @@ class AlsaDriver::Output final : public OutputPort {
     // Blocks go out within sendLong, so none is ever left queued.
     void cancelLong() override {}
 
+    // As for an input: the subscription ends when the destination goes.
+    bool deviceGone() const noexcept override {
+        if (!gone_.load(std::memory_order_relaxed) &&
+            !driver_.subscribed(driver_.clientId_, port_, destClient_, destPort_))
+            gone_.store(true, std::memory_order_relaxed);
+        return gone_.load(std::memory_order_relaxed);
+    }
+
     MMRESULT close() override {
         std::lock_guard lock(driver_.controlMutex_);
         if (closed_) return MMSYSERR_NOERROR;
@@ -211,6 +244,7 @@ class AlsaDriver::Output final : public OutputPort {
     const int destClient_;
     const int destPort_;
     bool closed_ = false;  // under controlMutex_
+    mutable std::atomic<bool> gone_{false};
 };
 
 // ---------------------------------------------------------------- driver ---
@@ -234,17 +268,31 @@ std::shared_ptr<AlsaDriver> AlsaDriver::connect(Scheduling scheduling) {
     snd_seq_set_client_pool_output(seq, kPoolCells);
     snd_seq_set_client_pool_input(seq, kPoolCells);
     snd_seq_set_input_buffer_size(seq, (kPoolCells + 1) * sizeof(snd_seq_event_t));
-    return std::make_shared<AlsaDriver>(Key{}, seq, scheduling);
+    // The watch port: others may not subscribe to it, and it is never listed.
+    // It also receives the event that ends the input thread's read.
+    const int watch = snd_seq_create_simple_port(
+        seq, "Device watch", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+        SND_SEQ_PORT_TYPE_APPLICATION);
+    if (watch < 0 || watch >= kMaxPorts) {
+        snd_seq_close(seq);
+        return nullptr;
+    }
+    // Refused, the lists are still right whenever they are taken; they just
+    // do not follow the devices by themselves.
+    snd_seq_connect_from(seq, watch, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+    return std::make_shared<AlsaDriver>(Key{}, seq, watch, scheduling);
 }
 
 std::shared_ptr<Driver> makeAlsaDriver() {
     return AlsaDriver::connect();
 }
 
-AlsaDriver::AlsaDriver(Key, snd_seq_t* seq, Scheduling scheduling)
+AlsaDriver::AlsaDriver(Key, snd_seq_t* seq, int watchPort, Scheduling scheduling)
     : seq_(seq),
       clientId_(snd_seq_client_id(seq)),
-      inputThread_(std::make_unique<InputThread>(seq, clientId_,
+      watchPort_(watchPort),
+      notifier_(std::make_unique<ChangeNotifier>()),
+      inputThread_(std::make_unique<InputThread>(seq, clientId_, watchPort, *notifier_,
                                                  scheduling == Scheduling::RealTimeWhenAllowed)) {}
 
 std::string AlsaDriver::inputThreadPolicy() {
@@ -253,8 +301,22 @@ std::string AlsaDriver::inputThreadPolicy() {
 }
 
 AlsaDriver::~AlsaDriver() {
-    inputThread_.reset();  // the thread reads from the handle
+    inputThread_.reset();  // the thread reads from the handle and wakes the notifier
+    notifier_.reset();
     snd_seq_close(seq_);
+}
+
+bool AlsaDriver::subscribed(int senderClient, int senderPort, int destClient,
+                            int destPort) const noexcept {
+    snd_seq_port_subscribe_t* sub = nullptr;
+    snd_seq_port_subscribe_alloca(&sub);
+    snd_seq_addr_t sender{static_cast<unsigned char>(senderClient),
+                          static_cast<unsigned char>(senderPort)};
+    snd_seq_addr_t dest{static_cast<unsigned char>(destClient),
+                        static_cast<unsigned char>(destPort)};
+    snd_seq_port_subscribe_set_sender(sub, &sender);
+    snd_seq_port_subscribe_set_dest(sub, &dest);
+    return snd_seq_get_port_subscription(seq_, sub) >= 0;
 }
 
 std::vector<AlsaDriver::Address> AlsaDriver::ports(unsigned caps) {
@@ -326,8 +388,25 @@ std::vector<std::string> AlsaDriver::outputNames() {
 }
 
 int AlsaDriver::makePort(const char* portName, unsigned caps) {
-    return snd_seq_create_simple_port(
-        seq_, portName, caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    // The numbers go round: a closed port's number is taken again only after
+    // every other one, so an event still queued for it (read after the close)
+    // finds an empty slot, never a newer port's sink.
+    PortInfo info, taken;
+    if (!info.p || !taken.p) return -1;
+    snd_seq_port_info_set_name(info.p, portName);
+    snd_seq_port_info_set_capability(info.p, caps);
+    snd_seq_port_info_set_type(info.p,
+                               SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    snd_seq_port_info_set_midi_channels(info.p, 16);
+    snd_seq_port_info_set_port_specified(info.p, 1);
+    for (int tries = 1; tries < kMaxPorts; ++tries) {
+        lastPort_ = lastPort_ % (kMaxPorts - 1) + 1;  // 1 to 255
+        if (lastPort_ == watchPort_ || snd_seq_get_port_info(seq_, lastPort_, taken.p) >= 0)
+            continue;
+        snd_seq_port_info_set_port(info.p, lastPort_);
+        if (snd_seq_create_port(seq_, info.p) >= 0) return lastPort_;
+    }
+    return -1;
 }
 
 OpenResult<InputPort> AlsaDriver::openInput(std::size_t index, InputSink& sink) {
@@ -343,8 +422,7 @@ OpenResult<InputPort> AlsaDriver::openInput(std::size_t index, InputSink& sink) 
     }
     snd_midi_event_no_status(decoder, 1);  // every message with its status byte
     const int port = makePort("Input", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
-    if (port < 0 || port >= kMaxPorts) {
-        if (port >= 0) snd_seq_delete_simple_port(seq_, port);
+    if (port < 0) {
         snd_midi_event_free(decoder);
         return MMSYSERR_NOMEM;
     }
@@ -375,45 +453,40 @@ OpenResult<OutputPort> AlsaDriver::openOutput(std::size_t index) {
 
 // ------------------------------------------------------------ input thread ---
 
+AlsaDriver::InputThread::InputThread(snd_seq_t* seq, int client, int watchPort,
+                                     ChangeNotifier& notifier, bool realTime)
+    : seq_(seq), client_(client), watchPort_(watchPort), notifier_(notifier) {
+    thread_ = std::thread([this] { run(); });
+    // Refused without a word: the thread then runs at normal priority.
+    if (realTime) requestRealTime(thread_.native_handle(), kInputThreadPriority);
+}
+
+AlsaDriver::InputThread::~InputThread() {
+    quit_.store(true, std::memory_order_seq_cst);
+    // The thread waits in a read: an event to the watch port ends it. Should
+    // our queue be full, the read does not wait anyway.
+    snd_seq_event_t ev;
+    prepareEvent(ev, watchPort_);
+    snd_seq_ev_set_dest(&ev, static_cast<unsigned char>(client_),
+                        static_cast<unsigned char>(watchPort_));
+    ev.type = SND_SEQ_EVENT_USR0;
+    snd_seq_event_output_direct(seq_, &ev);
+    thread_.join();
+}
+
 void AlsaDriver::InputThread::attach(int port, Input* input) {
     inputs_[port].store(input, std::memory_order_seq_cst);
-    if (++openInputs_ == 1) start();
 }
 
 void AlsaDriver::InputThread::detach(int port) {
     inputs_[port].store(nullptr, std::memory_order_seq_cst);
-    if (--openInputs_ == 0) {
-        stop(port);
-        return;
-    }
     // A turn that begins from now on finds the slot empty: only the one in
     // progress can still be inside this input's sink.
     turns_.waitTurnOut();
 }
 
 std::string AlsaDriver::InputThread::policy() {
-    if (thread_.joinable()) return describeScheduling(thread_.native_handle());
-    return describeScheduling(realTime_ && realTimeGranted(kInputThreadPriority),
-                              kInputThreadPriority);
-}
-
-void AlsaDriver::InputThread::start() {
-    quit_.store(false, std::memory_order_relaxed);
-    thread_ = std::thread([this] { run(); });
-    // Refused without a word: the thread then runs at normal priority.
-    if (realTime_) requestRealTime(thread_.native_handle(), kInputThreadPriority);
-}
-
-void AlsaDriver::InputThread::stop(int port) {
-    quit_.store(true, std::memory_order_seq_cst);
-    // The thread waits in a read: an event to our own port (still there)
-    // ends it. Should our queue be full, the read does not wait anyway.
-    snd_seq_event_t ev;
-    prepareEvent(ev, port);
-    snd_seq_ev_set_dest(&ev, static_cast<unsigned char>(client_), static_cast<unsigned char>(port));
-    ev.type = SND_SEQ_EVENT_USR0;
-    snd_seq_event_output_direct(seq_, &ev);
-    thread_.join();
+    return describeScheduling(thread_.native_handle());
 }
 
 void AlsaDriver::InputThread::run() {
@@ -449,21 +522,26 @@ void AlsaDriver::InputThread::run() {
         }
         turns_.endTurn();
     }
-    // Events left for ports now gone must not reach a later port of the same
-    // number.
-    snd_seq_drop_input(seq_);
 }
 
 void AlsaDriver::InputThread::dropInput() noexcept {
     snd_seq_drop_input(seq_);
-    // Whatever was lost may have been part of a SysEx block.
+    // Whatever was lost may have been part of a SysEx block, or an
+    // announcement.
     for (std::atomic<Input*>& slot : inputs_)
         if (Input* in = slot.load(std::memory_order_seq_cst)) in->sink().sysexError();
+    notifier_.wake();
 }
 
 void AlsaDriver::InputThread::dispatch(snd_seq_event_t* ev) noexcept {
     Input* in = inputs_[ev->dest.port].load(std::memory_order_seq_cst);
-    if (!in) return;
+    if (!in) {
+        // Only the system client announces; anyone may write to the port.
+        if (ev->dest.port == watchPort_ && ev->source.client == SND_SEQ_CLIENT_SYSTEM &&
+            changesLists(*ev, client_))
+            notifier_.wake();
+        return;
+    }
     if (ev->type == SND_SEQ_EVENT_SYSEX) {
         // The bytes lie in our input buffer already; pass them as they are.
         if (snd_seq_ev_is_variable(ev) && ev->data.ext.ptr && ev->data.ext.len > 0)
@@ -471,15 +549,16 @@ void AlsaDriver::InputThread::dispatch(snd_seq_event_t* ev) noexcept {
                                  ev->data.ext.len);
         return;
     }
-    std::uint8_t bytes[16];
-    // Channel messages map to bytes on their own; the rest (14-bit and
-    // parameter controls, system messages) need the decoder's state.
-    std::size_t n = eventToShort(*ev, bytes);
-    if (n == 0) {
-        const long d = snd_midi_event_decode(in->decoder(), bytes, sizeof bytes, ev);
-        if (d > 0) n = static_cast<std::size_t>(d);
+    // Channel messages go on whole, without bytes to parse again; the rest
+    // (14-bit and parameter controls, system messages) need the decoder's
+    // state.
+    if (const DWORD message = eventToMessage(*ev)) {
+        in->sink().wholeMessage(message);
+        return;
     }
-    if (n > 0) in->sink().midiBytes(bytes, n);
+    std::uint8_t bytes[16];
+    const long n = snd_midi_event_decode(in->decoder(), bytes, sizeof bytes, ev);
+    if (n > 0) in->sink().midiBytes(bytes, static_cast<std::size_t>(n));
     // Other kinds (announcements, sequencer-only events) carry no MIDI bytes.
 }
 

@@ -2,10 +2,16 @@
 //
 // Devices are the other clients' ports in (client, port) order. Opening a
 // device makes a port of ours and subscribes it to the chosen one. One input
-// thread, running while any input is open (SCHED_FIFO when the system allows
+// thread, running for the driver's life (SCHED_FIFO when the system allows
 // it), waits in the sequencer's read and feeds each event's bytes to the open
-// input it is addressed to. Output goes out
-// directly, without a queue. Threads and closes: docs/port-lifecycle.md.
+// input it is addressed to. Output goes out directly, without a queue.
+//
+// A watch port of ours is subscribed to the system's announcements of clients
+// and ports that start, exit or change; the input thread reads them with
+// everything else and wakes a notifier thread of normal priority, which tells
+// the device layer. An open port whose subscription has gone (its peer port
+// or client exited) reports its device gone. Threads and closes:
+// docs/port-lifecycle.md.
 //
 // One sequencer handle serves everyone, under these rules:
 // - Only the input thread reads events (the handle's input buffer is its own).
@@ -28,6 +34,8 @@ struct _snd_seq;
 
 namespace mm {
 
+class ChangeNotifier;
+
 class AlsaDriver final : public Driver {
     struct Key {  // only connect() makes a driver
         explicit Key() = default;
@@ -41,7 +49,7 @@ class AlsaDriver final : public Driver {
     // The process's client; null when the sequencer does not open.
     static std::shared_ptr<AlsaDriver> connect(
         Scheduling scheduling = Scheduling::RealTimeWhenAllowed);
-    AlsaDriver(Key, _snd_seq* seq, Scheduling scheduling);
+    AlsaDriver(Key, _snd_seq* seq, int watchPort, Scheduling scheduling);
     ~AlsaDriver() override;
     AlsaDriver(const AlsaDriver&) = delete;
     AlsaDriver& operator=(const AlsaDriver&) = delete;
@@ -59,6 +67,9 @@ class AlsaDriver final : public Driver {
 
     // The client's number as the sequencer knows it.
     int clientId() const noexcept { return clientId_; }
+    // The port of ours that receives the system's announcements; it is never
+    // listed and lives as long as the driver.
+    int watchPort() const noexcept { return watchPort_; }
 
   private:
     class Input;
@@ -73,12 +84,17 @@ class AlsaDriver final : public Driver {
 
     std::vector<Address> ports(unsigned caps);
     std::vector<DeviceEntry> entries(unsigned caps);
-    int makePort(const char* name, unsigned caps);
+    int makePort(const char* name, unsigned caps);  // under controlMutex_
+    // Whether the subscription from sender to dest still stands.
+    bool subscribed(int senderClient, int senderPort, int destClient, int destPort) const noexcept;
 
     _snd_seq* const seq_;
     const int clientId_;
+    const int watchPort_;
+    int lastPort_ = 0;  // the number the last port of ours was made with; under controlMutex_
     std::mutex controlMutex_;
     std::mutex longMutex_;
+    std::unique_ptr<ChangeNotifier> notifier_;  // outlives the input thread, which wakes it
     std::unique_ptr<InputThread> inputThread_;  // its inputs under controlMutex_
 };
 

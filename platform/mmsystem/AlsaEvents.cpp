@@ -91,31 +91,28 @@ bool shortToEvent(const std::uint8_t* data, std::size_t size, snd_seq_event_t& e
     }
 }
 
-std::size_t eventToShort(const snd_seq_event_t& ev, std::uint8_t bytes[3]) noexcept {
-    auto put = [&](std::uint8_t status, std::uint8_t ch, unsigned d1, unsigned d2, std::size_t n) {
-        bytes[0] = static_cast<std::uint8_t>(status | (ch & 0x0F));
-        bytes[1] = static_cast<std::uint8_t>(d1 & 0x7F);
-        bytes[2] = static_cast<std::uint8_t>(d2 & 0x7F);
-        return n;
+DWORD eventToMessage(const snd_seq_event_t& ev) noexcept {
+    auto pack = [](unsigned status, unsigned ch, unsigned d1, unsigned d2) -> DWORD {
+        return (status | (ch & 0x0F)) | (d1 & 0x7F) << 8 | (d2 & 0x7F) << 16;
     };
     const snd_seq_ev_note_t& note = ev.data.note;
     const snd_seq_ev_ctrl_t& ctrl = ev.data.control;
     switch (ev.type) {
         case SND_SEQ_EVENT_NOTEOFF:
-            return put(0x80, note.channel, note.note, note.velocity, 3);
+            return pack(0x80, note.channel, note.note, note.velocity);
         case SND_SEQ_EVENT_NOTEON:
-            return put(0x90, note.channel, note.note, note.velocity, 3);
+            return pack(0x90, note.channel, note.note, note.velocity);
         case SND_SEQ_EVENT_KEYPRESS:
-            return put(0xA0, note.channel, note.note, note.velocity, 3);
+            return pack(0xA0, note.channel, note.note, note.velocity);
         case SND_SEQ_EVENT_CONTROLLER:
-            return put(0xB0, ctrl.channel, ctrl.param, static_cast<unsigned>(ctrl.value), 3);
+            return pack(0xB0, ctrl.channel, ctrl.param, static_cast<unsigned>(ctrl.value));
         case SND_SEQ_EVENT_PGMCHANGE:
-            return put(0xC0, ctrl.channel, static_cast<unsigned>(ctrl.value), 0, 2);
+            return pack(0xC0, ctrl.channel, static_cast<unsigned>(ctrl.value), 0);
         case SND_SEQ_EVENT_CHANPRESS:
-            return put(0xD0, ctrl.channel, static_cast<unsigned>(ctrl.value), 0, 2);
+            return pack(0xD0, ctrl.channel, static_cast<unsigned>(ctrl.value), 0);
         case SND_SEQ_EVENT_PITCHBEND: {
             const unsigned bend = static_cast<unsigned>(ctrl.value + 8192);
-            return put(0xE0, ctrl.channel, bend, bend >> 7, 3);
+            return pack(0xE0, ctrl.channel, bend, bend >> 7);
         }
         default:
             return 0;

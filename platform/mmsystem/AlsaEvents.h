@@ -2,6 +2,8 @@
 // encoder: the mapping is pure, so any thread may use it at once.
 #pragma once
 
+#include "mmsystem.h"
+
 #include <alsa/asoundlib.h>
 
 #include <cstddef>
@@ -14,9 +16,10 @@ namespace mm {
 // 7-bit values, so no event can carry a status byte in a data field.
 bool shortToEvent(const std::uint8_t* data, std::size_t size, snd_seq_event_t& ev) noexcept;
 
-// The bytes of a channel-message event (Note Off/On, Polyphonic and Channel
-// Pressure, Control and Program Change, Pitch Bend) into `bytes`; their
-// count, or 0 for any other event.
-std::size_t eventToShort(const snd_seq_event_t& ev, std::uint8_t bytes[3]) noexcept;
+// A channel-message event (Note Off/On, Polyphonic and Channel Pressure,
+// Control and Program Change, Pitch Bend) as one packed short message: the
+// status byte low, the data bytes above (unused ones 0). 0 for any other
+// event; no message packs to 0.
+DWORD eventToMessage(const snd_seq_event_t& ev) noexcept;
 
 }  // namespace mm

@@ -4,11 +4,6 @@
 
 namespace mm {
 
-namespace {
-std::atomic<CallObserver*> gObserver{nullptr};
-thread_local bool tInCallback = false;
-}  // namespace
-
 const char* apiName(Api api) noexcept {
     switch (api) {
         case Api::midiInGetNumDevs:
@@ -54,27 +49,13 @@ const char* apiName(Api api) noexcept {
 }
 
 void setCallObserver(CallObserver* observer) noexcept {
-    gObserver.store(observer, std::memory_order_release);
+    detail::gCallObserver.store(observer, std::memory_order_release);
 }
 
 namespace detail {
 
-void notifyCall(Api api, std::uintptr_t handle, std::uintptr_t arg, MMRESULT result) noexcept {
-    if (CallObserver* o = gObserver.load(std::memory_order_acquire)) {
-        o->onCall(CallRecord{api, handle, arg, result, tInCallback});
-    }
-}
-
-bool inInputCallback() noexcept {
-    return tInCallback;
-}
-
-InputCallbackScope::InputCallbackScope() noexcept : outer_(tInCallback) {
-    tInCallback = true;
-}
-InputCallbackScope::~InputCallbackScope() {
-    tInCallback = outer_;
-}
+std::atomic<CallObserver*> gCallObserver{nullptr};
+constinit thread_local bool tInInputCallback = false;
 
 }  // namespace detail
 

@@ -4,6 +4,7 @@
 
 #include "mmsystem.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace mm {
@@ -53,20 +54,37 @@ class CallObserver {
 void setCallObserver(CallObserver* observer) noexcept;
 
 namespace detail {
-void notifyCall(Api api, std::uintptr_t handle, std::uintptr_t arg, MMRESULT result) noexcept;
+
+// The observer installed now; null in the product.
+extern std::atomic<CallObserver*> gCallObserver;
+// True while this thread runs an input callback. Constant-initialised, so
+// reading it costs no call.
+extern constinit thread_local bool tInInputCallback;
+
+// Inline: on the forwarding path, with no observer, a call costs one load.
+inline void notifyCall(Api api, std::uintptr_t handle, std::uintptr_t arg,
+                       MMRESULT result) noexcept {
+    if (CallObserver* o = gCallObserver.load(std::memory_order_acquire))
+        o->onCall(CallRecord{api, handle, arg, result, tInInputCallback});
+}
+
 // True while this thread runs an input callback.
-bool inInputCallback() noexcept;
+inline bool inInputCallback() noexcept {
+    return tInInputCallback;
+}
+
 // Marks this thread as running an input callback for the guard's lifetime.
 class InputCallbackScope {
   public:
-    InputCallbackScope() noexcept;
-    ~InputCallbackScope();
+    InputCallbackScope() noexcept : outer_(tInInputCallback) { tInInputCallback = true; }
+    ~InputCallbackScope() { tInInputCallback = outer_; }
     InputCallbackScope(const InputCallbackScope&) = delete;
     InputCallbackScope& operator=(const InputCallbackScope&) = delete;
 
   private:
     bool outer_;
 };
+
 }  // namespace detail
 
 }  // namespace mm

@@ -1,7 +1,7 @@
 // The interface between the MIDI device layer and one MIDI backend.
 //
 // A driver lists the backend's ports and opens one as an input or an output.
-// Input bytes travel from the driver's own thread into an InputSink; output
+// Input travels from the driver's own thread into an InputSink; output
 // goes out through an OutputPort. Everything the layer does for the Windows-
 // style calls (handles, headers, buffer queues, notices) lives above this
 // interface, so a driver only moves bytes. Threads, opens and closes:
@@ -27,6 +27,10 @@ class InputSink {
     // Raw MIDI bytes in arrival order: one or more whole or partial messages,
     // running status and real-time bytes included.
     virtual void midiBytes(const std::uint8_t* data, std::size_t size) noexcept = 0;
+    // One whole short message, packed as MIM_DATA carries it: the status
+    // byte low, its data bytes (7-bit) above, unused bytes 0. The same as
+    // midiBytes with its bytes, for a driver that receives whole messages.
+    virtual void wholeMessage(DWORD packed) noexcept = 0;
     // The backend lost part of a SysEx block: the block being received ends in
     // error.
     virtual void sysexError() noexcept = 0;

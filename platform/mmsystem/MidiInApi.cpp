@@ -35,6 +35,10 @@ class InEntry final : public InputSink {
         Delivery d(*this);
         if (d.active) parser_.feed(data, size, *this);
     }
+    void wholeMessage(DWORD packed) noexcept override {
+        Delivery d(*this);
+        if (d.active) parser_.whole(packed, *this);
+    }
     void sysexError() noexcept override {
         Delivery d(*this);
         if (!d.active) return;

@@ -41,6 +41,26 @@ class MidiParser {
     void feed(const std::uint8_t* data, std::size_t size, Handler& h) noexcept {
         for (std::size_t i = 0; i < size; ++i) step(data[i], h);
     }
+    // One whole short message, packed as MIM_DATA carries it (status byte
+    // low, its data bytes above, 7-bit): the same as feeding its bytes, for a
+    // driver that receives whole messages.
+    template <class Handler>
+    void whole(DWORD packed, Handler& h) noexcept {
+        const auto status = static_cast<std::uint8_t>(packed);
+        if (status < 0xF8) {  // real-time bytes change nothing
+            if (sysex_) {     // any other status byte ends the block
+                h.sysexEnd();
+                sysex_ = false;
+            }
+            count_ = 0;
+            status_ = 0;
+            if (status < 0xF0) {  // running status for the data bytes that may follow
+                status_ = status;
+                need_ = (status & 0xE0) == 0xC0 ? 1 : 2;
+            }
+        }
+        h.shortMessage(packed);
+    }
     void reset() noexcept { *this = MidiParser{}; }
     bool inSysex() const noexcept { return sysex_; }
 

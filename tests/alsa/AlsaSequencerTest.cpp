@@ -41,6 +41,13 @@ constexpr std::chrono::milliseconds kWait = testwait::kStall;
 
 std::shared_ptr<mm::AlsaDriver> gDriver;
 
+// The ports of ours open now; the watch port lives as long as the driver.
+std::vector<int> portsOfOurs(SeqPeer& peer) {
+    std::vector<int> v = peer.portsOf(gDriver->clientId());
+    std::erase(v, gDriver->watchPort());
+    return v;
+}
+
 template <class Caps>
 std::vector<std::string> deviceNames(const Caps* caps, int count) {
     std::vector<std::string> v;
@@ -156,8 +163,7 @@ class AlsaSequencer : public ::testing::Test {
     void TearDown() override {
         in.reset();  // the input first, as the window closes them
         out.reset();
-        EXPECT_THAT(peer.portsOf(gDriver->clientId()), ::testing::IsEmpty())
-            << "ports of ours left behind";
+        EXPECT_THAT(portsOfOurs(peer), ::testing::IsEmpty()) << "ports of ours left behind";
     }
     // Opens our input on the peer's source and our output on its sink.
     void openBoth(int channel = -1) {
@@ -403,7 +409,7 @@ TEST_F(AlsaSequencer, StartStopCyclesLeaveNothingBehind) {
             << "cycle " << cycle;
         in->SetUsing(false);
         out->SetUsing(false);
-        EXPECT_THAT(peer.portsOf(gDriver->clientId()), ::testing::IsEmpty()) << "cycle " << cycle;
+        EXPECT_THAT(portsOfOurs(peer), ::testing::IsEmpty()) << "cycle " << cycle;
     }
     // Closed: nothing is read, nothing is sent.
     peer.send(source, {0x90, 0x3C, 0x01});
@@ -529,7 +535,7 @@ TEST_F(AlsaSequencer, APortIsFoundByNamesAfterAReplugAndAGoneOneOpensNothing) {
     listed.SetUsing(true);
     EXPECT_EQ(listed.OpenResult(), MMSYSERR_BADDEVICEID);
     listed.SetUsing(false);
-    EXPECT_THAT(peer.portsOf(gDriver->clientId()), ::testing::IsEmpty());
+    EXPECT_THAT(portsOfOurs(peer), ::testing::IsEmpty());
 
     // Another program takes the freed number, the same one comes back under a
     // new number, and the positions have moved: only the names find it.

@@ -73,4 +73,41 @@ TEST(MidiParserTest, MessageSplitAcrossFeedsJoins) {
     EXPECT_EQ(t.out, "S:643C90 ");
 }
 
+// A whole message handed over packed leaves the parser as its bytes would:
+// it ends a SysEx block (a real-time one does not), and sets or clears the
+// running status for bytes fed after it.
+struct Part {
+    std::vector<std::uint8_t> bytes;
+    bool whole;  // handed over packed, not fed
+};
+
+TEST(MidiParserTest, AWholeMessageActsAsItsBytesWould) {
+    const std::vector<std::vector<Part>> streams = {
+        {{{0x93, 0x3C, 0x64}, true}, {{0x3E, 0x00}, false}},
+        {{{0xF0, 0x01, 0x02}, false}, {{0x90, 0x3C, 0x64}, true}, {{0x01}, false}},
+        {{{0xF0, 0x01}, false}, {{0xF8}, true}, {{0x02, 0xF7}, false}},
+        {{{0x90, 0x3C}, false}, {{0xC5, 0x07}, true}, {{0x08, 0x09}, false}},
+        {{{0x90, 0x3C, 0x64}, false}, {{0xF3, 0x05}, true}, {{0x3C, 0x64}, false}},
+        {{{0xB0, 0x07}, false}, {{0xFE}, true}, {{0x7F}, false}},
+        {{{0xF6}, true}, {{0x3C, 0x64}, false}, {{0xE1, 0x00, 0x40}, true}, {{0x7F, 0x7F}, false}},
+    };
+    for (const std::vector<Part>& stream : streams) {
+        mm::MidiParser mixed, bytesOnly;
+        Trace viaWhole, viaBytes;
+        for (const Part& part : stream) {
+            if (part.whole) {
+                DWORD packed = 0;
+                for (std::size_t i = 0; i < part.bytes.size(); ++i)
+                    packed |= DWORD{part.bytes[i]} << (8 * i);
+                mixed.whole(packed, viaWhole);
+            } else {
+                mixed.feed(part.bytes.data(), part.bytes.size(), viaWhole);
+            }
+            bytesOnly.feed(part.bytes.data(), part.bytes.size(), viaBytes);
+        }
+        EXPECT_EQ(viaWhole.out, viaBytes.out);
+        EXPECT_FALSE(viaBytes.out.empty());
+    }
+}
+
 }  // namespace

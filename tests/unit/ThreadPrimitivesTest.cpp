@@ -77,6 +77,34 @@ TEST(ActiveCallsTest, NoCallIsInsideOnceAClosersWaitReturns) {
     EXPECT_EQ(usesAfterClose.load(), 0);
 }
 
+// Two closers wait at once while calls come and go; the first one out takes
+// the waiters' mark off, which must never leave the other asleep.
+TEST(ActiveCallsTest, EveryWaiterReturnsWhenSeveralWaitAtOnce) {
+    ActiveCalls calls;
+    for (int round = 0; round < 500; ++round) {
+        calls.enter();
+        std::atomic<int> returned{0};
+        std::thread a([&] {
+            calls.waitIdle();
+            ++returned;
+        });
+        std::thread b([&] {
+            calls.waitIdle();
+            ++returned;
+        });
+        calls.enter();  // another call comes and goes while they wait
+        calls.leave();
+        EXPECT_EQ(returned.load(), 0) << "round " << round;
+        calls.leave();
+        calls.enter();  // a new call at once: a waiter still inside may wait for it too
+        calls.leave();
+        a.join();
+        b.join();
+        EXPECT_EQ(returned.load(), 2);
+        EXPECT_TRUE(calls.idle());
+    }
+}
+
 // The wait with a limit and the one without behave alike while turns end.
 bool waitWithLimit(GracePeriod& g) {
     return g.waitTurnOut(10s);

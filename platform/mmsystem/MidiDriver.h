@@ -102,6 +102,13 @@ struct OpenResult {
     MMRESULT error;              // MMSYSERR_NOERROR exactly when port is set
 };
 
+// Whether the backend's service (a sound server) serves the driver now.
+enum class ServiceState {
+    ready,
+    gone,          // it went away; the driver looks for it again
+    notAnswering,  // it is there but does not answer in time
+};
+
 class Driver {
   public:
     virtual ~Driver() = default;
@@ -121,6 +128,8 @@ class Driver {
     // How the driver's own input thread is scheduled, in a few words
     // ("normal"); empty when input comes on a thread the driver does not own.
     virtual std::string inputThreadPolicy() { return {}; }
+    // The service's state; a change is told with reportDeviceChange().
+    virtual ServiceState serviceState() const noexcept { return ServiceState::ready; }
 };
 
 // The driver that serves the calls. Chosen at first use (see DriverFactory)

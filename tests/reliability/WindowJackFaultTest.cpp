@@ -257,7 +257,7 @@ TEST_F(WindowJackTest, ServerStartedAgainWhileRunningIsToldAndTheRouteComesBack)
 TEST_F(WindowJackTest, StoppedServerLeavesTheWindowWorkingAndTheRouteComesBackWhenItGoesOn) {
     std::string panelStopped, panelStartedAgain, panelAfterStop;
     double stopMs = -1, startMs = -1;
-    bool timerRan = false, forwardedAfter = false;
+    bool timerRan = false, aboutShown = false, forwardedAfter = false;
     const int code = Run([&] {
         FormMain->ButtonStart->Click();
         ASSERT_TRUE(player->waitConnected(driver->clientName() + ":in"));
@@ -273,9 +273,15 @@ TEST_F(WindowJackTest, StoppedServerLeavesTheWindowWorkingAndTheRouteComesBackWh
         FormMain->ButtonStop->Click();
         stopMs = MsSince(t);
         panelAfterStop = Panel(0);
-        // The event loop still runs: a timer fires.
+        // The event loop still runs: a timer fires, and Help > About opens
+        // its box (closed again from inside its modal loop).
         QTimer::singleShot(10, [&] { timerRan = true; });
         EXPECT_TRUE(WaitInLoop([&] { return timerRan; }, {}));
+        QTimer::singleShot(0, [&] {
+            aboutShown = QTest::qWaitForWindowActive(FormAbout->Window());
+            FormAbout->Hide();
+        });
+        FormMain->MenuHelpAboutClick(nullptr);
 
         t = std::chrono::steady_clock::now();
         FormMain->ButtonStart->Click();
@@ -300,6 +306,7 @@ TEST_F(WindowJackTest, StoppedServerLeavesTheWindowWorkingAndTheRouteComesBackWh
     std::printf("[ measured ] on the stopped server: Stop %.0f ms, Start %.0f ms\n", stopMs,
                 startMs);
     EXPECT_TRUE(timerRan);
+    EXPECT_TRUE(aboutShown) << "Help > About did not show its box";
     EXPECT_TRUE(forwardedAfter) << "the route did not forward once the server went on";
 }
 

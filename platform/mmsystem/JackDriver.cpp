@@ -322,7 +322,8 @@ struct JackDriver::Core {
     bool openSession();
     void closeSession();
     std::vector<Device> devices(bool readable);
-    Made makePort(bool input, std::size_t index);
+    // `wanted`: the identity and aliases to find; empty: the index is used.
+    Made makePort(bool input, std::size_t index, const DeviceEntry& wanted);
     void dropPort(jack_port_t* port, std::uint64_t session);
     bool connected(jack_port_t* port, std::uint64_t session) {
         return !stale(session) && jack_port_connected(port) != 0;
@@ -553,15 +554,29 @@ jack_port_t* JackDriver::Core::registerPort(bool input) {
     return nullptr;
 }
 
-// Registers a port of ours and connects it to device `index` of the list as
-// it is now. The client that owns our ports runs cycles only while it has one.
-JackDriver::Core::Made JackDriver::Core::makePort(bool input, std::size_t index) {
+// Registers a port of ours and connects it to the device `wanted` names as
+// the list is now (or to device `index` when no identity is given). The
+// client that owns our ports runs cycles only while it has one.
+JackDriver::Core::Made JackDriver::Core::makePort(bool input, std::size_t index,
+                                                  const DeviceEntry& wanted) {
     Made made;
     if (!owner_ || process.gone()) {
         made.error = MMSYSERR_NODRIVER;
         return made;
     }
     const std::vector<Device> list = devices(input);
+    if (!wanted.identity.empty()) {
+        auto found = [&](bool byAlias) {
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (byAlias ? sameDevice(DeviceEntry{list[i].label, list[i].port, list[i].aliases},
+                                         wanted.identity, wanted.aliases)
+                            : list[i].port == wanted.identity)
+                    return i;
+            return list.size();
+        };
+        index = found(false);
+        if (index == list.size()) index = found(true);
+    }
     if (index >= list.size()) {
         made.error = MMSYSERR_BADDEVICEID;
         return made;
@@ -814,17 +829,37 @@ std::vector<std::string> JackDriver::outputNames() {
 }
 
 OpenResult<InputPort> JackDriver::openInput(std::size_t index, InputSink& sink) {
+    return open(nullptr, index, sink);
+}
+
+OpenResult<InputPort> JackDriver::openListedInput(const DeviceEntry& listed, std::size_t index,
+                                                  InputSink& sink) {
+    return open(&listed, index, sink);
+}
+
+OpenResult<OutputPort> JackDriver::openOutput(std::size_t index) {
+    return open(nullptr, index);
+}
+
+OpenResult<OutputPort> JackDriver::openListedOutput(const DeviceEntry& listed, std::size_t index) {
+    return open(&listed, index);
+}
+
+OpenResult<InputPort> JackDriver::open(const DeviceEntry* listed, std::size_t index,
+                                       InputSink& sink) {
     if (tInCycle) return MMSYSERR_ERROR;  // ports are made outside the process thread
     std::lock_guard lock(core_->slotsMutex);
     std::size_t slot = 0;
     while (slot < kMaxPorts && core_->process.input(slot).load() != nullptr) ++slot;
     if (slot == kMaxPorts) return MMSYSERR_ALLOCATED;
     Core* c = core_.get();
-    const auto made =
-        c->calls.call<Core::Made>([c, index] { return c->makePort(true, index); },
-                                  [c](Core::Made& m) {  // made after the caller gave up
-                                      if (m.port) c->dropPort(m.port, m.session);
-                                  });
+    const auto made = c->calls.call<Core::Made>(
+        [c, index, wanted = listed ? *listed : DeviceEntry{}] {
+            return c->makePort(true, index, wanted);
+        },
+        [c](Core::Made& m) {  // made after the caller gave up
+            if (m.port) c->dropPort(m.port, m.session);
+        });
     if (!made) return MMSYSERR_NODRIVER;  // the server does not answer
     if (made->error != MMSYSERR_NOERROR) return made->error;
     auto in = std::make_unique<Input>(*c, *made, sink, slot);
@@ -832,7 +867,7 @@ OpenResult<InputPort> JackDriver::openInput(std::size_t index, InputSink& sink) 
     return in;
 }
 
-OpenResult<OutputPort> JackDriver::openOutput(std::size_t index) {
+OpenResult<OutputPort> JackDriver::open(const DeviceEntry* listed, std::size_t index) {
     if (tInCycle) return MMSYSERR_ERROR;
     std::lock_guard lock(core_->slotsMutex);
     OutputState* state = nullptr;
@@ -841,10 +876,13 @@ OpenResult<OutputPort> JackDriver::openOutput(std::size_t index) {
             state = &core_->process.output(i);
     if (!state) return MMSYSERR_ALLOCATED;
     Core* c = core_.get();
-    const auto made = c->calls.call<Core::Made>([c, index] { return c->makePort(false, index); },
-                                                [c](Core::Made& m) {
-                                                    if (m.port) c->dropPort(m.port, m.session);
-                                                });
+    const auto made = c->calls.call<Core::Made>(
+        [c, index, wanted = listed ? *listed : DeviceEntry{}] {
+            return c->makePort(false, index, wanted);
+        },
+        [c](Core::Made& m) {
+            if (m.port) c->dropPort(m.port, m.session);
+        });
     if (!made) return MMSYSERR_NODRIVER;
     if (made->error != MMSYSERR_NOERROR) return made->error;
     // The slot is idle: nothing else touches it until it is made active.

@@ -48,6 +48,11 @@ class JackDriver final : public Driver {
     std::vector<DeviceEntry> outputDevices() override;
     OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) override;
     OpenResult<OutputPort> openOutput(std::size_t index) override;
+    // Found again by identity when the ports are made, so that a port listed
+    // before it meanwhile cannot take its place.
+    OpenResult<InputPort> openListedInput(const DeviceEntry& listed, std::size_t index,
+                                          InputSink& sink) override;
+    OpenResult<OutputPort> openListedOutput(const DeviceEntry& listed, std::size_t index) override;
 
     ServiceState serviceState() const noexcept override;
 
@@ -60,6 +65,9 @@ class JackDriver final : public Driver {
     std::uint64_t droppedEvents() const noexcept;
 
   private:
+    OpenResult<InputPort> open(const DeviceEntry* listed, std::size_t index, InputSink& sink);
+    OpenResult<OutputPort> open(const DeviceEntry* listed, std::size_t index);
+
     class Input;
     class Output;
     class Process;  // what the process thread works on

@@ -125,6 +125,18 @@ class Driver {
     // returned port is closed.
     virtual OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) = 0;
     virtual OpenResult<OutputPort> openOutput(std::size_t index) = 0;
+    // Open the device `listed` names, which stood at `index` when it was last
+    // looked for. A driver whose list may change in between finds it by its
+    // identity itself; by default the index is opened.
+    virtual OpenResult<InputPort> openListedInput(const DeviceEntry& listed, std::size_t index,
+                                                  InputSink& sink) {
+        (void)listed;
+        return openInput(index, sink);
+    }
+    virtual OpenResult<OutputPort> openListedOutput(const DeviceEntry& listed, std::size_t index) {
+        (void)listed;
+        return openOutput(index);
+    }
     // How the driver's own input thread is scheduled, in a few words
     // ("normal"); empty when input comes on a thread the driver does not own.
     virtual std::string inputThreadPolicy() { return {}; }

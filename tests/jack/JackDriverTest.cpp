@@ -137,6 +137,44 @@ TEST_F(JackTest, OpeningAPortThatVanishedAnswersAnError) {
     host.Stop();
 }
 
+// The driver finds a listed device again by its identity when it makes the
+// port, so a port listed before it in the meantime cannot take its place.
+TEST_F(JackTest, AListedDeviceIsOpenedByItsIdentityWhateverStandsAtItsIndexNow) {
+    struct NoSink final : mm::InputSink {
+        void midiBytes(const std::uint8_t*, std::size_t) noexcept override {}
+        void sysexError() noexcept override {}
+    } sink;
+    TestClient second("second-player", TestClient::Player);
+    ASSERT_TRUE(second.ok());
+    ASSERT_THAT(inputDevices(), ElementsAre("player:out", "second-player:out"));
+    struct Case {
+        std::string identity;
+        std::size_t index;  // where it stood when it was looked for
+        MMRESULT result;
+        TestClient* connected;
+    };
+    const std::vector<Case> cases = {
+        {"second-player:out", 0, MMSYSERR_NOERROR, &second},
+        {"player:out", 1, MMSYSERR_NOERROR, player.get()},
+        {"gone:out", 0, MMSYSERR_BADDEVICEID, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identity);
+        auto opened =
+            driver->openListedInput(mm::DeviceEntry{c.identity, c.identity, {}}, c.index, sink);
+        EXPECT_EQ(opened.error, c.result);
+        if (!c.connected) continue;
+        ASSERT_TRUE(opened.port);
+        EXPECT_TRUE(c.connected->waitConnected(driver->clientName() + ":in"));
+        for (TestClient* other : {player.get(), &second}) {
+            if (other == c.connected) continue;
+            jack_port_t* p = jack_port_by_name(other->client(), other->portName().c_str());
+            EXPECT_FALSE(jack_port_connected(p)) << other->portName() << " was connected too";
+        }
+        EXPECT_EQ(opened.port->close(), MMSYSERR_NOERROR);
+    }
+}
+
 TEST_F(JackTest, MalformedEventsAreDroppedOrCutNeverReadPast) {
     Host host;
     Start(host, 9);

@@ -147,7 +147,7 @@ std::string TFormMain::PortStateText() const {
         case mm::ServiceState::gone:
             return "I/O Status: server gone";
         case mm::ServiceState::notAnswering:
-            return "I/O Status: server not answering";
+            return "I/O Status: server stuck";
         case mm::ServiceState::ready:
             break;
     }

@@ -265,7 +265,7 @@ TEST_F(WindowJackTest, StoppedServerLeavesTheWindowWorkingAndTheRouteComesBackWh
         ASSERT_TRUE(NoteForwarded(*player, *recorder, 60));
         ASSERT_TRUE(server->pause());
         const auto paused = std::chrono::steady_clock::now();
-        EXPECT_TRUE(WaitInLoop([&] { return Panel(0) == "I/O Status: server not answering"; }, {}));
+        EXPECT_TRUE(WaitInLoop([&] { return Panel(0) == "I/O Status: server stuck"; }, {}));
         std::printf("[ measured ] server stopped -> panel says so: %.0f ms\n", MsSince(paused));
         panelStopped = Panel(0);
 
@@ -296,9 +296,9 @@ TEST_F(WindowJackTest, StoppedServerLeavesTheWindowWorkingAndTheRouteComesBackWh
         FormMain->Close();
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(panelStopped, "I/O Status: server not answering");
+    EXPECT_EQ(panelStopped, "I/O Status: server stuck");
     EXPECT_EQ(panelAfterStop, "I/O Status: closed");
-    EXPECT_EQ(panelStartedAgain, "I/O Status: server not answering");
+    EXPECT_EQ(panelStartedAgain, "I/O Status: server stuck");
     // A close leaves the server's part to the driver; an open waits one call
     // limit at most.
     EXPECT_LT(stopMs, 500.0);

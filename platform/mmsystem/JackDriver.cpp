@@ -12,6 +12,8 @@
 #include <jack/metadata.h>
 #include <jack/midiport.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -95,6 +97,18 @@ struct OutputState {
 };
 
 void quiet(const char*) {}
+
+// libjack ends a client's threads with pthread_cancel when the client closes.
+// A cancellation inside one of our callbacks (a notice being passed on may
+// reach a cancellation point) would end the program, so it waits until the
+// callback has returned.
+struct NoCancel {
+    NoCancel() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old); }
+    ~NoCancel() { pthread_setcancelstate(old, nullptr); }
+    NoCancel(const NoCancel&) = delete;
+    NoCancel& operator=(const NoCancel&) = delete;
+    int old = 0;
+};
 
 }  // namespace
 
@@ -434,6 +448,7 @@ bool JackDriver::Core::openSession() {
         return false;
     }
     auto lostCallback = [](jack_status_t, const char*, void* arg) {
+        NoCancel scope;
         static_cast<Core*>(arg)->serverLost();
     };
     jack_on_info_shutdown(owner, lostCallback, this);
@@ -441,12 +456,23 @@ bool JackDriver::Core::openSession() {
     // The server's notices of ports and clients coming, going and being
     // renamed arrive on libjack's notification thread, never the process one.
     jack_set_port_registration_callback(
-        watch, [](jack_port_id_t, int, void*) { reportDeviceChange(); }, nullptr);
+        watch,
+        [](jack_port_id_t, int, void*) {
+            NoCancel scope;
+            reportDeviceChange();
+        },
+        nullptr);
     jack_set_client_registration_callback(
-        watch, [](const char*, int, void*) { reportDeviceChange(); }, nullptr);
+        watch,
+        [](const char*, int, void*) {
+            NoCancel scope;
+            reportDeviceChange();
+        },
+        nullptr);
     jack_set_port_rename_callback(
         watch,
         [](jack_port_id_t, const char* from, const char* to, void* arg) {
+            NoCancel scope;
             static_cast<Core*>(arg)->renamed(from, to);
             reportDeviceChange();
         },

@@ -123,6 +123,7 @@ class JackDriver::Process {
     };
 
     static int callback(std::uint32_t nframes, void* arg) noexcept {
+        NoCancel scope;  // a cycle is never cut off half-way
         jackCycleBegins();
         static_cast<Process*>(arg)->cycle(nframes);
         jackCycleEnds();

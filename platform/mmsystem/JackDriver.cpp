@@ -98,17 +98,18 @@ struct OutputState {
 
 void quiet(const char*) {}
 
-// libjack ends a client's threads with pthread_cancel when the client closes.
-// A cancellation inside one of our callbacks (a notice being passed on may
-// reach a cancellation point) would end the program, so it waits until the
-// callback has returned.
-struct NoCancel {
-    NoCancel() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old); }
-    ~NoCancel() { pthread_setcancelstate(old, nullptr); }
-    NoCancel(const NoCancel&) = delete;
-    NoCancel& operator=(const NoCancel&) = delete;
+// libjack ends a client's threads with pthread_cancel when the client closes,
+// and a cancellation inside our code (a noexcept function) would end the
+// program. So our callbacks run with cancellation held off; one asked for
+// meanwhile takes effect when it is allowed again, at the callback's end,
+// outside any noexcept frame. Not noexcept itself for that reason.
+template <class Work>
+void uncancelled(Work&& work) {
     int old = 0;
-};
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+    work();
+    pthread_setcancelstate(old, nullptr);
+}
 
 }  // namespace
 
@@ -122,11 +123,13 @@ class JackDriver::Process {
         std::uint64_t session;  // of the client the port belongs to
     };
 
-    static int callback(std::uint32_t nframes, void* arg) noexcept {
-        NoCancel scope;  // a cycle is never cut off half-way
-        jackCycleBegins();
-        static_cast<Process*>(arg)->cycle(nframes);
-        jackCycleEnds();
+    // Not noexcept: a cancellation of the thread may unwind from its end.
+    static int callback(std::uint32_t nframes, void* arg) {
+        uncancelled([&]() noexcept {  // a cycle is never cut off half-way
+            jackCycleBegins();
+            static_cast<Process*>(arg)->cycle(nframes);
+            jackCycleEnds();
+        });
         return 0;
     }
     void serverShutDown() noexcept;
@@ -449,8 +452,7 @@ bool JackDriver::Core::openSession() {
         return false;
     }
     auto lostCallback = [](jack_status_t, const char*, void* arg) {
-        NoCancel scope;
-        static_cast<Core*>(arg)->serverLost();
+        uncancelled([arg]() noexcept { static_cast<Core*>(arg)->serverLost(); });
     };
     jack_on_info_shutdown(owner, lostCallback, this);
     jack_on_info_shutdown(watch, lostCallback, this);
@@ -458,24 +460,19 @@ bool JackDriver::Core::openSession() {
     // renamed arrive on libjack's notification thread, never the process one.
     jack_set_port_registration_callback(
         watch,
-        [](jack_port_id_t, int, void*) {
-            NoCancel scope;
-            reportDeviceChange();
-        },
+        [](jack_port_id_t, int, void*) { uncancelled([]() noexcept { reportDeviceChange(); }); },
         nullptr);
     jack_set_client_registration_callback(
         watch,
-        [](const char*, int, void*) {
-            NoCancel scope;
-            reportDeviceChange();
-        },
+        [](const char*, int, void*) { uncancelled([]() noexcept { reportDeviceChange(); }); },
         nullptr);
     jack_set_port_rename_callback(
         watch,
         [](jack_port_id_t, const char* from, const char* to, void* arg) {
-            NoCancel scope;
-            static_cast<Core*>(arg)->renamed(from, to);
-            reportDeviceChange();
+            uncancelled([&]() noexcept {
+                static_cast<Core*>(arg)->renamed(from, to);
+                reportDeviceChange();
+            });
         },
         this);
     if (jack_set_process_callback(owner, &Process::callback, &process) != 0 ||

@@ -25,6 +25,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 TApplication* Application = nullptr;
 
 // The toolkit's window of a form: passes show, close and key events on.
@@ -300,11 +304,34 @@ void HoldMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
 }  // namespace
 
 namespace {
+#if defined(__SANITIZE_THREAD__)
+// Qt's posted-event queue orders a post before its call with locks that
+// ThreadSanitizer cannot see (Qt is not built with it); these tell it.
+char gPostOrder;
+void PostBegins() noexcept {
+    __tsan_release(&gPostOrder);
+}
+void CallBegins() noexcept {
+    __tsan_acquire(&gPostOrder);
+}
+#else
+void PostBegins() noexcept {}
+void CallBegins() noexcept {}
+#endif
+
 // Queued calls run on the toolkit's loop; once the toolkit has gone there is
 // nothing left to run them for.
 void PostToLoop(std::function<void()> run) {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(run), Qt::QueuedConnection);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    PostBegins();
+    QMetaObject::invokeMethod(
+        app,
+        [run = std::move(run)] {
+            CallBegins();
+            run();
+        },
+        Qt::QueuedConnection);
 }
 }  // namespace
 

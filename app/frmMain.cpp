@@ -139,6 +139,15 @@ void TFormMain::ComboBoxOutChange(TObject*) {
 }
 
 std::string TFormMain::PortStateText() const {
+    // Without the MIDI service nothing opens; that is said before the ports.
+    switch (mm::midiServiceState()) {
+        case mm::ServiceState::gone:
+            return "I/O Status: server gone";
+        case mm::ServiceState::notAnswering:
+            return "I/O Status: server stuck";
+        case mm::ServiceState::ready:
+            break;
+    }
     if (MidiIn->Opened() && MidiOut->Opened()) return "I/O Status: opened";
     // The input is named first: without it nothing is forwarded at all.
     if (!MidiIn->Opened()) {

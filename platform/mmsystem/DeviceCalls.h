@@ -44,12 +44,19 @@ MMRESULT fillCaps(detail::Direction dir, UINT_PTR id, Caps* caps, UINT size) {
     return MMSYSERR_NOERROR;
 }
 
-// Where the device listed at `id` stands in the driver's list now; nothing
-// when it has gone, so that no other device is opened in its place.
-inline std::optional<std::size_t> listedNow(Driver& driver, const std::shared_ptr<Driver>& owner,
-                                            detail::Direction dir, UINT_PTR id) {
-    const auto listed = detail::listedEntry(owner, dir, id);
-    return listed ? detail::currentIndex(driver, dir, *listed) : std::nullopt;
+// The device listed at `id` and where it stands in the driver's list now;
+// nothing when it has gone, so that no other device is opened in its place.
+struct ListedNow {
+    DeviceEntry entry;
+    std::size_t index;
+};
+inline std::optional<ListedNow> listedNow(Driver& driver, const std::shared_ptr<Driver>& owner,
+                                          detail::Direction dir, UINT_PTR id) {
+    auto listed = detail::listedEntry(owner, dir, id);
+    if (!listed) return std::nullopt;
+    const auto index = detail::currentIndex(driver, dir, *listed);
+    if (!index) return std::nullopt;
+    return ListedNow{std::move(*listed), *index};
 }
 
 inline bool validHeader(const MIDIHDR* h, UINT size) noexcept {

@@ -94,6 +94,14 @@ std::vector<DeviceEntry> Driver::outputDevices() {
     return v;
 }
 
+ServiceState midiServiceState() noexcept {
+    try {
+        return activeDriver()->serviceState();
+    } catch (...) {  // no driver could be made
+        return ServiceState::gone;
+    }
+}
+
 void reportDeviceChange() noexcept {
     if (gNoticePending.exchange(true, std::memory_order_acq_rel)) return;
     std::lock_guard lock(gListenersMutex);

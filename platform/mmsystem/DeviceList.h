@@ -3,6 +3,7 @@
 // identity behind each index, and notices when the devices change.
 #pragma once
 
+#include "MidiDriver.h"
 #include "mmsystem.h"
 
 #include <string>
@@ -22,6 +23,9 @@ int findOutput(const std::string& identity);
 // that is not open.
 bool inputDeviceGone(HMIDIIN handle) noexcept;
 bool outputDeviceGone(HMIDIOUT handle) noexcept;
+
+// The state of the service behind the active driver.
+ServiceState midiServiceState() noexcept;
 
 // Told, on a driver's own thread, that devices have come, gone or changed
 // names. One notice is passed on until the devices are listed again.

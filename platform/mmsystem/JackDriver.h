@@ -1,27 +1,27 @@
 // The JACK driver: the MIDI ports of the other JACK clients are the devices.
 //
-// One client, "Kestivar", per process. Opening a device registers a port of
-// ours and connects it to the chosen one. The process callback hands each
-// input event to the layer in frame order; a short message sent while that
-// hand-off runs is written into the same cycle at the same frame. Sends from
-// other threads go through lock-free queues into the next cycle. Threads and
-// closes: docs/port-lifecycle.md.
+// Two clients per server: one without a process callback that lists the
+// ports and hears the server's notices, and "Kestivar", which owns our ports
+// and is active only while one is open, so that nothing of ours runs per
+// cycle while no port is open. Opening a device registers a port of ours and
+// connects it to the chosen one. The process callback hands each input event
+// to the layer in frame order; a short message sent while that hand-off runs
+// is written into the same cycle at the same frame. Sends from other threads
+// go through lock-free queues into the next cycle.
+//
+// Every call that may wait on the server runs on one thread of the driver,
+// and its callers wait a bounded time. The driver lives as long as the
+// program: when the server goes, that thread looks for one again about once
+// a second and opens the clients again when one answers. Threads and closes:
+// docs/port-lifecycle.md.
 #pragma once
 
 #include "MidiDriver.h"
 
-#include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <semaphore>
 #include <string>
-#include <thread>
 #include <vector>
-
-typedef struct _jack_client jack_client_t;
-typedef struct _jack_port jack_port_t;
 
 namespace mm {
 
@@ -31,10 +31,10 @@ class JackDriver final : public Driver {
     };
 
   public:
-    // The process's client, opened on first use without starting a server;
-    // null when no server answers. A client whose server has gone is replaced.
+    // The process's driver, made on first use without starting a server;
+    // null when no server answers within the call limit.
     static std::shared_ptr<JackDriver> connect();
-    JackDriver(Key, jack_client_t* client);
+    explicit JackDriver(Key);
     ~JackDriver() override;
     JackDriver(const JackDriver&) = delete;
     JackDriver& operator=(const JackDriver&) = delete;
@@ -48,45 +48,32 @@ class JackDriver final : public Driver {
     std::vector<DeviceEntry> outputDevices() override;
     OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) override;
     OpenResult<OutputPort> openOutput(std::size_t index) override;
+    // Found again by identity when the ports are made, so that a port listed
+    // before it meanwhile cannot take its place.
+    OpenResult<InputPort> openListedInput(const DeviceEntry& listed, std::size_t index,
+                                          InputSink& sink) override;
+    OpenResult<OutputPort> openListedOutput(const DeviceEntry& listed, std::size_t index) override;
 
-    // The client's name as the server knows it.
+    ServiceState serviceState() const noexcept override;
+
+    // The name of the client that owns our ports, as the server knows it.
     std::string clientName() const;
-    // True once the server has shut down or dropped us.
+    // True while no server serves the driver: it shut down or dropped us, and
+    // none has answered since.
     bool serverGone() const noexcept;
     // Output events dropped so far: a full output buffer or a full send queue.
     std::uint64_t droppedEvents() const noexcept;
 
   private:
+    OpenResult<InputPort> open(const DeviceEntry* listed, std::size_t index, InputSink& sink);
+    OpenResult<OutputPort> open(const DeviceEntry* listed, std::size_t index);
+
     class Input;
     class Output;
     class Process;  // what the process thread works on
-    struct Device {
-        std::string port;   // full JACK name
-        std::string label;  // the name shown
-        std::vector<std::string> aliases;
-    };
+    struct Core;    // what the server thread works on; may outlive the driver
 
-    bool start();
-    std::vector<Device> devices(bool readable);
-    std::vector<DeviceEntry> entries(bool readable);
-    // Notification thread: a port was renamed.
-    void renamed(const char* from, const char* to);
-    jack_port_t* registerPort(bool input);
-
-    jack_client_t* const client_;
-    std::mutex apiMutex_;  // opens, closes and listings; never taken by the process thread
-    // The names renamed ports had before; taken by the notification thread
-    // only for the copy, never across a call into JACK.
-    std::mutex formerNamesMutex_;
-    std::map<std::string, std::vector<std::string>> formerNames_;
-    // The shutdown callback may run on the process thread: it only wakes this
-    // thread, which tells the layer that every device has gone.
-    std::binary_semaphore shutdownSeen_{0};
-    std::atomic<bool> quit_{false};
-    std::thread shutdownNotifier_;
-    // Lives as long as the driver, so that the process thread and the
-    // shutdown callback never meet a port that has gone.
-    const std::unique_ptr<Process> process_;
+    const std::shared_ptr<Core> core_;
 };
 
 }  // namespace mm

@@ -106,6 +106,13 @@ struct OpenResult {
     MMRESULT error;              // MMSYSERR_NOERROR exactly when port is set
 };
 
+// Whether the backend's service (a sound server) serves the driver now.
+enum class ServiceState {
+    ready,
+    gone,          // it went away; the driver looks for it again
+    notAnswering,  // it is there but does not answer in time
+};
+
 class Driver {
   public:
     virtual ~Driver() = default;
@@ -122,9 +129,23 @@ class Driver {
     // returned port is closed.
     virtual OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) = 0;
     virtual OpenResult<OutputPort> openOutput(std::size_t index) = 0;
+    // Open the device `listed` names, which stood at `index` when it was last
+    // looked for. A driver whose list may change in between finds it by its
+    // identity itself; by default the index is opened.
+    virtual OpenResult<InputPort> openListedInput(const DeviceEntry& listed, std::size_t index,
+                                                  InputSink& sink) {
+        (void)listed;
+        return openInput(index, sink);
+    }
+    virtual OpenResult<OutputPort> openListedOutput(const DeviceEntry& listed, std::size_t index) {
+        (void)listed;
+        return openOutput(index);
+    }
     // How the driver's own input thread is scheduled, in a few words
     // ("normal"); empty when input comes on a thread the driver does not own.
     virtual std::string inputThreadPolicy() { return {}; }
+    // The service's state; a change is told with reportDeviceChange().
+    virtual ServiceState serviceState() const noexcept { return ServiceState::ready; }
 };
 
 // The driver that serves the calls. Chosen at first use (see DriverFactory)

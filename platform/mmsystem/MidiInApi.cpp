@@ -191,14 +191,14 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
         return record(Api::midiInOpen, nullptr, uDeviceID, MMSYSERR_INVALFLAG);
     auto driver = activeDriver();
     // The device listed at the index (no mapper on the input side).
-    const auto index = listedNow(*driver, driver, detail::Direction::input, uDeviceID);
-    if (!index) return record(Api::midiInOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
+    const auto listed = listedNow(*driver, driver, detail::Direction::input, uDeviceID);
+    if (!listed) return record(Api::midiInOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
 
     auto callback = fdwOpen == CALLBACK_FUNCTION ? reinterpret_cast<MIDIINPROC>(dwCallback)
                                                  : MIDIINPROC{nullptr};
     auto entry = std::make_unique<InEntry>(callback, dwInstance);
     InEntry* e = entry.get();
-    OpenResult<InputPort> opened = driver->openInput(*index, *e);
+    OpenResult<InputPort> opened = driver->openListedInput(listed->entry, listed->index, *e);
     if (!opened.port) return record(Api::midiInOpen, nullptr, uDeviceID, opened.error);
     e->port = std::move(opened.port);
     e->driver = std::move(driver);

@@ -60,18 +60,18 @@ MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD
     if (fdwOpen != CALLBACK_NULL)  // output notices are not offered
         return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_INVALFLAG);
     auto driver = activeDriver();
-    std::optional<std::size_t> index;
+    std::optional<ListedNow> listed;
     if (uDeviceID == MIDI_MAPPER) {  // the driver's default output: its first device
         if (driver->outputDevices().empty())
             return record(Api::midiOutOpen, nullptr, uDeviceID, MIDIERR_NODEVICE);
-        index = 0;
     } else {
-        index = listedNow(*driver, driver, detail::Direction::output, uDeviceID);
+        listed = listedNow(*driver, driver, detail::Direction::output, uDeviceID);
+        if (!listed) return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
     }
-    if (!index) return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
     auto entry = std::make_unique<OutEntry>();
     OutEntry* e = entry.get();
-    OpenResult<OutputPort> opened = driver->openOutput(*index);
+    OpenResult<OutputPort> opened =
+        listed ? driver->openListedOutput(listed->entry, listed->index) : driver->openOutput(0);
     if (!opened.port) return record(Api::midiOutOpen, nullptr, uDeviceID, opened.error);
     e->port = std::move(opened.port);
     e->driver = std::move(driver);

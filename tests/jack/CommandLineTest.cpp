@@ -286,3 +286,39 @@ TEST(CommandLineWindow, QtsPlatformOptionOpensTheWindowWithoutADisplayOnTheDrive
     EXPECT_EQ(o.err.find("no display"), std::string::npos) << o.err;
     jack_client_close(watcher);
 }
+
+// A server that has stopped (SIGSTOP) counts as none once the call limit has
+// passed: the program goes on to the next backend, or says why it has no
+// JACK, and exits as usual with a thread of its driver left in libjack.
+TEST_F(CommandLineJack, AStoppedServerCountsAsNoneWithinTheCallLimit) {
+    mm::installDriver(std::make_shared<mm::NullDriver>());
+    driver.reset();
+    ASSERT_TRUE(server->pause());
+    const std::string listed =
+        SequencerHere() ? "MIDI driver: alsa\n" : "No MIDI backend: neither a JACK server";
+    const std::vector<Row> rows = {
+        {{"--list"}, listed, "", 0},
+        {{"--list", "--driver=jack"},
+         "",
+         "kestivar: cannot use the jack driver: no JACK server",
+         1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(Joined(r.args));
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome o = RunProgram(r.args, server->name());
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        std::printf("[ measured ] %s on a stopped server: %.0f ms\n", Joined(r.args).c_str(), ms);
+        EXPECT_EQ(o.code, r.code) << o.err;
+        EXPECT_NE(o.out.find(r.out), std::string::npos) << o.out;
+        EXPECT_NE(o.err.find(r.err), std::string::npos) << o.err;
+        EXPECT_LT(ms, 2000.0 + 2000.0) << "more than the call limit and a start-up";
+    }
+    // Continued after its would-be clients went away, the server is slow to
+    // answer again; it has done its part.
+    server->stop(SIGKILL);
+    player.reset();
+    recorder.reset();
+}

@@ -8,6 +8,7 @@
 
 #include <jack/jack.h>
 
+#include <dirent.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -137,3 +138,112 @@ TEST_F(JackTest, AServerThatGoesAwayEmptiesTheListsAndClosesTheOpenPorts) {
     EXPECT_TRUE(host.MidiIn->Using());
     host.Stop();
 }
+
+namespace {
+
+int Entries(const char* dir) {
+    int n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// The server killed and started again under the same name while a route
+// runs, with the player and the recorder coming back as their programs would.
+class JackRestartTest : public JackTest {
+  protected:
+    // Until the host's ports are closed and the lists empty, the driver
+    // saying that its server has gone.
+    void KillServer(Host& host) {
+        server->stop(SIGKILL);
+        ASSERT_TRUE(Settles([&] {
+            return !host.MidiIn->Opened() && !host.MidiOut->Opened() &&
+                   host.MidiIn->NumDevs() == 0 && host.MidiOut->NumDevs() == 0;
+        })) << "the ports stayed open after the server went";
+        EXPECT_EQ(mm::midiServiceState(), mm::ServiceState::gone);
+        EXPECT_TRUE(host.MidiIn->Using());
+        player.reset();
+        recorder.reset();
+    }
+    // Starts the server and the clients again; until the route is open again.
+    void RestartServer(Host& host) {
+        ASSERT_TRUE(server->restart()) << "jackd did not start again";
+        player = std::make_unique<TestClient>("player", TestClient::Player);
+        recorder = std::make_unique<TestClient>("recorder", TestClient::Recorder);
+        ASSERT_TRUE(player->ok() && recorder->ok());
+        // No progress to measure while the driver waits for its next look.
+        ASSERT_TRUE(Settles([&] { return host.MidiIn->Opened() && host.MidiOut->Opened(); }))
+            << "the route did not reconnect";
+        EXPECT_EQ(mm::midiServiceState(), mm::ServiceState::ready);
+        ASSERT_TRUE(player->waitConnected(driver->clientName() + ":in"));
+        ASSERT_TRUE(recorder->waitConnected(driver->clientName() + ":out"));
+    }
+    // One note through the route (channel 4), played again only when an xrun of the
+    // server explains its loss; xruns seen are added to `xruns`.
+    void ExpectForwarded(std::uint8_t note, std::size_t& xruns) {
+        const std::size_t before = recorder->arrivalCount();
+        const std::uint32_t cycle = PlayJudged(*player, {{0, {0x90, note, 1}}},
+                                               [&] { return recorder->arrivalCount() > before; });
+        xruns += recorder->xruns.count();
+        if (cycle == 0) {
+            std::printf("note %u: every try lost to the server's xruns\n", note);
+            return;
+        }
+        ASSERT_GT(recorder->arrivalCount(), before)
+            << "lost without an xrun of the server: " << recorder->xruns.describe();
+        EXPECT_EQ(recorder->arrivals().back().bytes, (std::vector<std::uint8_t>{0x93, note, 1}));
+    }
+};
+
+TEST_F(JackRestartTest, AServerStartedAgainBringsTheListsBackAndTheRouteForwardsAgain) {
+    Host host;
+    host.MidiIn->SetPort(0);
+    host.MidiOut->SetPort(0);
+    host.Start(3);
+    std::size_t xruns = 0;
+    ASSERT_NO_FATAL_FAILURE(ExpectForwarded(60, xruns));
+    ASSERT_NO_FATAL_FAILURE(KillServer(host));
+    const auto back = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(RestartServer(host));
+    std::printf("[ measured ] server answering again -> route open: %.1f ms\n", MsSince(back));
+    EXPECT_EQ(host.MidiIn->Wanted(), "player:out");
+    EXPECT_EQ(host.MidiOut->Wanted(), "recorder:in");
+    ASSERT_NO_FATAL_FAILURE(ExpectForwarded(61, xruns));
+    std::printf("server xruns told to the recorder: %zu\n", xruns);
+    host.Stop();
+    EXPECT_EQ(host.MidiIn->CloseResult(), MMSYSERR_NOERROR);
+    EXPECT_EQ(host.MidiOut->CloseResult(), MMSYSERR_NOERROR);
+}
+
+TEST_F(JackRestartTest, TwentyRestartsInARowLeaveThreadsAndDescriptorsFlat) {
+    Host host;
+    host.MidiIn->SetPort(0);
+    host.MidiOut->SetPort(0);
+    host.Start(3);
+    std::size_t xruns = 0;
+    int threads = 0;
+    int descriptors = 0;
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("restart " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(KillServer(host));
+        ASSERT_NO_FATAL_FAILURE(RestartServer(host));
+        ASSERT_NO_FATAL_FAILURE(ExpectForwarded(static_cast<std::uint8_t>(round), xruns));
+        if (round == 1) {
+            threads = Entries("/proc/self/task");
+            descriptors = Entries("/proc/self/fd");
+            continue;
+        }
+        // Threads of the clients that went may take a moment to end.
+        EXPECT_TRUE(testwait::Until([&] { return Entries("/proc/self/task") <= threads; }))
+            << Entries("/proc/self/task") << " threads, " << threads << " after the first";
+        EXPECT_TRUE(testwait::Until([&] { return Entries("/proc/self/fd") <= descriptors; }))
+            << Entries("/proc/self/fd") << " descriptors, " << descriptors << " after the first";
+    }
+    std::printf("server xruns told to the recorder over 20 restarts: %zu\n", xruns);
+    host.Stop();
+}
+
+}  // namespace

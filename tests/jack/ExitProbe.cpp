@@ -1,7 +1,8 @@
 // A program that opens both ports on the JACK driver the way the window does
 // (the driver chosen at first use and kept until exit), says "open", waits
-// for a byte on stdin (sent once its server is gone), stops and returns from
-// main. Its exit status tells the test how far it got.
+// for a byte on stdin (sent once its server is gone, or "p" once it is
+// stopped and answers nothing), stops and returns from main. Its exit status
+// tells the test how far it got.
 #include "tests/support/ProgressWait.h"
 
 #include "midi/MidiIn.h"
@@ -24,7 +25,7 @@ int main() {
     std::fflush(stdout);
     char c = 0;
     if (read(0, &c, 1) != 1) return 4;
-    if (!testwait::Until([&] { return jack->serverGone(); })) return 5;
+    if (c != 'p' && !testwait::Until([&] { return jack->serverGone(); })) return 5;
     out.Put(0x90, 0x3C, 0x64);
     in.SetUsing(false);
     out.SetUsing(false);

@@ -137,6 +137,44 @@ TEST_F(JackTest, OpeningAPortThatVanishedAnswersAnError) {
     host.Stop();
 }
 
+// The driver finds a listed device again by its identity when it makes the
+// port, so a port listed before it in the meantime cannot take its place.
+TEST_F(JackTest, AListedDeviceIsOpenedByItsIdentityWhateverStandsAtItsIndexNow) {
+    struct NoSink final : mm::InputSink {
+        void midiBytes(const std::uint8_t*, std::size_t) noexcept override {}
+        void sysexError() noexcept override {}
+    } sink;
+    TestClient second("second-player", TestClient::Player);
+    ASSERT_TRUE(second.ok());
+    ASSERT_THAT(inputDevices(), ElementsAre("player:out", "second-player:out"));
+    struct Case {
+        std::string identity;
+        std::size_t index;  // where it stood when it was looked for
+        MMRESULT result;
+        TestClient* connected;
+    };
+    const std::vector<Case> cases = {
+        {"second-player:out", 0, MMSYSERR_NOERROR, &second},
+        {"player:out", 1, MMSYSERR_NOERROR, player.get()},
+        {"gone:out", 0, MMSYSERR_BADDEVICEID, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identity);
+        auto opened =
+            driver->openListedInput(mm::DeviceEntry{c.identity, c.identity, {}}, c.index, sink);
+        EXPECT_EQ(opened.error, c.result);
+        if (!c.connected) continue;
+        ASSERT_TRUE(opened.port);
+        EXPECT_TRUE(c.connected->waitConnected(driver->clientName() + ":in"));
+        for (TestClient* other : {player.get(), &second}) {
+            if (other == c.connected) continue;
+            jack_port_t* p = jack_port_by_name(other->client(), other->portName().c_str());
+            EXPECT_FALSE(jack_port_connected(p)) << other->portName() << " was connected too";
+        }
+        EXPECT_EQ(opened.port->close(), MMSYSERR_NOERROR);
+    }
+}
+
 TEST_F(JackTest, MalformedEventsAreDroppedOrCutNeverReadPast) {
     Host host;
     Start(host, 9);
@@ -238,13 +276,13 @@ TEST_F(JackTest, ABlockLargerThanAnyBufferIsDroppedCountedAndGivenBack) {
     host.Stop();
 }
 
-// The program as a whole: its driver lives until exit, the server dies under
-// it, and it still stops and ends with status 0.
-TEST_F(JackTest, AProgramWhoseServerDiedStopsAndExitsCleanly) {
+// The program as a whole: its driver lives until exit, the server dies
+// under it or stops answering, and it still stops and ends with status 0.
+// A stopped server leaves a thread of the driver inside libjack at exit.
+int RunExitProbe(JackServer& server, bool pauseServer, double& exitMs) {
     int toProbe[2];
     int fromProbe[2];
-    ASSERT_EQ(pipe(toProbe), 0);
-    ASSERT_EQ(pipe(fromProbe), 0);
+    if (pipe(toProbe) != 0 || pipe(fromProbe) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(toProbe[0], 0);
@@ -254,7 +292,7 @@ TEST_F(JackTest, AProgramWhoseServerDiedStopsAndExitsCleanly) {
         execl(JACK_EXIT_PROBE, JACK_EXIT_PROBE, static_cast<char*>(nullptr));
         _exit(127);
     }
-    ASSERT_GT(pid, 0);
+    if (pid <= 0) return -1;
     close(toProbe[0]);
     close(fromProbe[1]);
     pollfd p{fromProbe[0], POLLIN, 0};
@@ -263,10 +301,16 @@ TEST_F(JackTest, AProgramWhoseServerDiedStopsAndExitsCleanly) {
     const int limit = static_cast<int>(std::chrono::milliseconds(testwait::kStall).count());
     const bool opened = poll(&p, 1, limit) == 1 && read(fromProbe[0], line, 4) == 4;
     EXPECT_TRUE(opened) << "the program did not open its ports";
-    server->stop(SIGKILL);
-    EXPECT_EQ(write(toProbe[1], "x", 1), 1);
+    if (pauseServer)
+        EXPECT_TRUE(server.pause());
+    else
+        server.stop(SIGKILL);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(write(toProbe[1], pauseServer ? "p" : "x", 1), 1);
     int status = -1;
     const bool ended = testwait::Until([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    exitMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -274,9 +318,38 @@ TEST_F(JackTest, AProgramWhoseServerDiedStopsAndExitsCleanly) {
     close(toProbe[1]);
     close(fromProbe[0]);
     EXPECT_TRUE(ended) << "the program hung";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "status " << status << (WIFEXITED(status) ? " exit " : " signal ")
-        << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    return status;
+}
+
+TEST_F(JackTest, AProgramWhoseServerDiedOrStoppedAnsweringStopsAndExitsCleanly) {
+    // Only the program's driver: libjack opens and closes one client at a
+    // time per process, and ours would look for the killed server meanwhile.
+    mm::installDriver(std::make_shared<mm::NullDriver>());
+    driver.reset();
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "server stopped" : "server killed");
+        if (paused) {        // a server again, with a device of each kind for the program
+            player.reset();  // their server has gone
+            recorder.reset();
+            ASSERT_TRUE(server->restart());
+            player = std::make_unique<TestClient>("player", TestClient::Player);
+            recorder = std::make_unique<TestClient>("recorder", TestClient::Recorder);
+        }
+        double exitMs = 0;
+        const int status = RunExitProbe(*server, paused, exitMs);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "status " << status << (WIFEXITED(status) ? " exit " : " signal ")
+            << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+        // The port closes wait at most one call limit, the driver's end another.
+        EXPECT_LT(exitMs, 2 * 2000.0 + 1000.0);
+        std::printf("[ measured ] %s: stop and exit took %.0f ms\n",
+                    paused ? "server stopped" : "server killed", exitMs);
+    }
+    // A server continued after a client died under it was seen to take over
+    // a minute to answer the others; this one has done its part.
+    server->stop(SIGKILL);
+    player.reset();
+    recorder.reset();
 }
 
 }  // namespace
@@ -288,6 +361,26 @@ TEST_F(JackTest, TheProgramPicksJackWhenAServerAnswers) {
     ASSERT_TRUE(chosen);
     EXPECT_STREQ(chosen->name(), "jack");
     EXPECT_EQ(chosen, driver) << "one client per process";
+}
+
+// A server that has stopped (SIGSTOP) at start-up counts as none once the
+// call limit has passed; the driver's thread left in libjack harms nothing.
+TEST(JackStoppedServerTest, ConnectGivesUpWithinTheCallLimit) {
+    JackServer server;
+    ASSERT_TRUE(server.running());
+    ASSERT_TRUE(server.pause());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(mm::JackDriver::connect(), nullptr);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[ measured ] start-up on a stopped server: no JACK after %.0f ms\n", ms);
+    EXPECT_GE(ms, 1900.0);
+    EXPECT_LT(ms, 4000.0) << "the choice took longer than the call limit";
+    server.resume();
+    // Once it answers again, a driver is had as usual.
+    const auto driver = mm::JackDriver::connect();
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver->serviceState(), mm::ServiceState::ready);
 }
 
 TEST(JackNoServerTest, ConnectAnswersNullWithoutStartingAServer) {

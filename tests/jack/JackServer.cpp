@@ -110,9 +110,18 @@ bool JackServer::pause() {
     return waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
 }
 
+void JackServer::resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
+bool JackServer::restart() {
+    return pid_ <= 0 && lock_ >= 0 && launch();
+}
+
 void JackServer::stop(int signal) {
     if (pid_ <= 0) return;
     kill(pid_, signal);
+    kill(pid_, SIGCONT);  // a paused server takes the signal too
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {

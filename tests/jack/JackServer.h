@@ -24,6 +24,11 @@ class JackServer {
     // Stops the server (SIGSTOP) and waits until it has stopped: it runs no
     // more cycles. False when it was not running.
     bool pause();
+    // Lets a paused server go on (SIGCONT).
+    void resume();
+    // Starts the server again under the same name after stop(); waits until
+    // it answers.
+    bool restart();
 
   private:
     bool launch();

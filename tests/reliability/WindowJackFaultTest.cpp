@@ -1,6 +1,7 @@
-// The whole program's window over a real JACK server, in two faults: the
-// user-interface thread blocked for a second while messages flow, and the
-// server killed while messages are forwarded.
+// The whole program's window over a real JACK server, in faults: the
+// user-interface thread blocked for a second while messages flow, the server
+// killed while messages are forwarded, killed and started again, and stopped
+// (SIGSTOP) while running.
 #include "JackServer.h"
 #include "TestClient.h"
 
@@ -19,6 +20,8 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+
+#include <csignal>
 
 #include <dirent.h>
 #include <filesystem>
@@ -198,6 +201,113 @@ TEST_F(WindowJackTest, ServerKilledWhileForwardingLeavesStopCloseAndExitWorking)
     EXPECT_TRUE(WaitInLoop([&] { return threadCount() <= threadsBefore; },
                            [] { return static_cast<std::uint64_t>(threadCount()); }))
         << "threads before " << threadsBefore << ", after " << threadCount();
+}
+
+// One note from the player through the window's route, played again only
+// when an xrun of the server explains its loss. False when it was lost
+// without one.
+bool NoteForwarded(TestClient& player, TestClient& recorder, std::uint8_t note) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::size_t before = recorder.arrivalCount();
+        const std::uint32_t cycle = player.play({{0, {0x90, note, 0x40}}});
+        if (cycle == 0 || !recorder.waitCycles(3)) return false;
+        if (recorder.arrivalCount() > before)
+            return recorder.arrivals().back().bytes == std::vector<std::uint8_t>{0x99, note, 0x40};
+        if (!recorder.dropped(cycle)) return false;
+        std::printf("note lost to the server's xruns (%s); played again\n",
+                    recorder.xruns.describe().c_str());
+    }
+    return false;
+}
+
+double MsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+TEST_F(WindowJackTest, ServerStartedAgainWhileRunningIsToldAndTheRouteComesBack) {
+    std::vector<std::string> panels;
+    bool forwardedBefore = false, forwardedAfter = false;
+    const int code = Run([&] {
+        FormMain->ButtonStart->Click();
+        ASSERT_TRUE(player->waitConnected(driver->clientName() + ":in"));
+        ASSERT_TRUE(recorder->waitConnected(driver->clientName() + ":out"));
+        forwardedBefore = NoteForwarded(*player, *recorder, 60);
+        server->stop(SIGKILL);
+        EXPECT_TRUE(WaitInLoop([&] { return Panel(0) == "I/O Status: server gone"; }, {}));
+        panels.push_back(Panel(0));
+        EXPECT_EQ(FormMain->ComboBoxIn->Items()->Count(), 0);
+        player.reset();
+        recorder.reset();
+        ASSERT_TRUE(server->restart());
+        player = std::make_unique<TestClient>("player", TestClient::Player);
+        recorder = std::make_unique<TestClient>("recorder", TestClient::Recorder);
+        EXPECT_TRUE(WaitInLoop([&] { return Panel(0) == "I/O Status: opened"; }, {}));
+        panels.push_back(Panel(0));
+        EXPECT_TRUE(recorder->waitConnected(driver->clientName() + ":out"));
+        EXPECT_TRUE(player->waitConnected(driver->clientName() + ":in"));
+        forwardedAfter = NoteForwarded(*player, *recorder, 61);
+        FormMain->Close();
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(panels, (std::vector<std::string>{"I/O Status: server gone", "I/O Status: opened"}));
+    EXPECT_TRUE(forwardedBefore);
+    EXPECT_TRUE(forwardedAfter) << "the route did not forward after the restart";
+}
+
+TEST_F(WindowJackTest, StoppedServerLeavesTheWindowWorkingAndTheRouteComesBackWhenItGoesOn) {
+    std::string panelStopped, panelStartedAgain, panelAfterStop;
+    double stopMs = -1, startMs = -1;
+    bool timerRan = false, aboutShown = false, forwardedAfter = false;
+    const int code = Run([&] {
+        FormMain->ButtonStart->Click();
+        ASSERT_TRUE(player->waitConnected(driver->clientName() + ":in"));
+        ASSERT_TRUE(recorder->waitConnected(driver->clientName() + ":out"));
+        ASSERT_TRUE(NoteForwarded(*player, *recorder, 60));
+        ASSERT_TRUE(server->pause());
+        const auto paused = std::chrono::steady_clock::now();
+        EXPECT_TRUE(WaitInLoop([&] { return Panel(0) == "I/O Status: server stuck"; }, {}));
+        std::printf("[ measured ] server stopped -> panel says so: %.0f ms\n", MsSince(paused));
+        panelStopped = Panel(0);
+
+        auto t = std::chrono::steady_clock::now();
+        FormMain->ButtonStop->Click();
+        stopMs = MsSince(t);
+        panelAfterStop = Panel(0);
+        // The event loop still runs: a timer fires, and Help > About opens
+        // its box (closed again from inside its modal loop).
+        QTimer::singleShot(10, [&] { timerRan = true; });
+        EXPECT_TRUE(WaitInLoop([&] { return timerRan; }, {}));
+        QTimer::singleShot(0, [&] {
+            aboutShown = QTest::qWaitForWindowActive(FormAbout->Window());
+            FormAbout->Hide();
+        });
+        FormMain->MenuHelpAboutClick(nullptr);
+
+        t = std::chrono::steady_clock::now();
+        FormMain->ButtonStart->Click();
+        startMs = MsSince(t);
+        panelStartedAgain = Panel(0);
+
+        server->resume();
+        EXPECT_TRUE(WaitInLoop([&] { return Panel(0) == "I/O Status: opened"; }, {}));
+        EXPECT_TRUE(player->waitConnected(driver->clientName() + ":in"));
+        EXPECT_TRUE(recorder->waitConnected(driver->clientName() + ":out"));
+        forwardedAfter = NoteForwarded(*player, *recorder, 61);
+        FormMain->Close();
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(panelStopped, "I/O Status: server stuck");
+    EXPECT_EQ(panelAfterStop, "I/O Status: closed");
+    EXPECT_EQ(panelStartedAgain, "I/O Status: server stuck");
+    // A close leaves the server's part to the driver; an open waits one call
+    // limit at most.
+    EXPECT_LT(stopMs, 500.0);
+    EXPECT_LT(startMs, 2000.0 + 1000.0);
+    std::printf("[ measured ] on the stopped server: Stop %.0f ms, Start %.0f ms\n", stopMs,
+                startMs);
+    EXPECT_TRUE(timerRan);
+    EXPECT_TRUE(aboutShown) << "Help > About did not show its box";
+    EXPECT_TRUE(forwardedAfter) << "the route did not forward once the server went on";
 }
 
 }  // namespace

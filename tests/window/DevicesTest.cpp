@@ -134,7 +134,8 @@ TEST_F(Devices, EveryStatusTextFitsItsPanel) {
     for (const char* text :
          {"I/O Status: opened", "I/O Status: closed", "I/O Status: no input",
           "I/O Status: input gone", "I/O Status: input failed", "I/O Status: no output",
-          "I/O Status: output gone", "I/O Status: output failed"}) {
+          "I/O Status: output gone", "I/O Status: output failed", "I/O Status: server gone",
+          "I/O Status: server stuck"}) {
         EXPECT_LE(metrics.horizontalAdvance(QString::fromUtf8(text)), panel->contentsRect().width())
             << text;
     }

@@ -142,6 +142,7 @@ TEST_F(JackTest, OpeningAPortThatVanishedAnswersAnError) {
 TEST_F(JackTest, AListedDeviceIsOpenedByItsIdentityWhateverStandsAtItsIndexNow) {
     struct NoSink final : mm::InputSink {
         void midiBytes(const std::uint8_t*, std::size_t) noexcept override {}
+        void wholeMessage(DWORD) noexcept override {}
         void sysexError() noexcept override {}
     } sink;
     TestClient second("second-player", TestClient::Player);

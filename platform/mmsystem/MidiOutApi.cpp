@@ -28,7 +28,8 @@ class OutEntry final : public LongCompletion {
     }
 };
 
-DeviceHandles<OutEntry>& table() {
+// Inline: on the forwarding path a lookup checks the guard without a call.
+[[gnu::always_inline]] inline DeviceHandles<OutEntry>& table() {
     static DeviceHandles<OutEntry> t;
     return t;
 }

@@ -330,6 +330,18 @@ struct JackDriver::Core {
         else
             calls.post(job);
     }
+    // True when our port made in `session` is no longer connected to its
+    // device; asked of the server with the usual limit, and a server that
+    // does not answer counts as gone.
+    bool portGone(jack_port_t* port, std::uint64_t session) noexcept {
+        if (stale(session)) return true;
+        try {
+            return !calls.call<bool>([this, port, session] { return connected(port, session); })
+                        .value_or(false);
+        } catch (...) {
+            return true;
+        }
+    }
     std::string ownerName() const {
         std::lock_guard lock(nameMutex_);
         return ownerName_;
@@ -666,18 +678,7 @@ class JackDriver::Input final : public InputPort {
     Process::InputSlot* slot() noexcept { return &slot_; }
 
     // The connection to the device is gone: the device left, or the server.
-    bool deviceGone() const noexcept override {
-        if (core_.stale(slot_.session)) return true;
-        try {
-            return !core_.calls
-                        .call<bool>([c = &core_, port = slot_.port, s = slot_.session] {
-                            return c->connected(port, s);
-                        })
-                        .value_or(false);
-        } catch (...) {
-            return true;
-        }
-    }
+    bool deviceGone() const noexcept override { return core_.portGone(slot_.port, slot_.session); }
 
   private:
     Core& core_;
@@ -696,16 +697,7 @@ class JackDriver::Output final : public OutputPort {
     }
 
     bool deviceGone() const noexcept override {
-        if (core_.stale(state_.session)) return true;
-        try {
-            return !core_.calls
-                        .call<bool>([c = &core_, port = state_.port, s = state_.session] {
-                            return c->connected(port, s);
-                        })
-                        .value_or(false);
-        } catch (...) {
-            return true;
-        }
+        return core_.portGone(state_.port, state_.session);
     }
 
     MMRESULT sendLong(const std::uint8_t* data, std::size_t size, MIDIHDR* header,

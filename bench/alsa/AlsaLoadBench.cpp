@@ -131,6 +131,18 @@ bool measure(Peer& peer, int trips, std::vector<double>& into) {
     return true;
 }
 
+// The kernel's clock source: what a clock read costs depends on it (an
+// emulated machine with several CPUs often has no usable TSC).
+std::string clockSource() {
+    char name[64] = "unknown";
+    if (std::FILE* f =
+            std::fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "r")) {
+        if (std::fscanf(f, "%63s", name) != 1) std::snprintf(name, sizeof name, "unknown");
+        std::fclose(f);
+    }
+    return name;
+}
+
 double quantile(std::vector<double> v, double q) {
     std::sort(v.begin(), v.end());
     return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
@@ -201,8 +213,9 @@ int main(int argc, char** argv) {
         "%d CPUs, all our threads on CPU 0, a busy loop on each CPU when loaded; "
         "%d round trips per row and condition\n",
         static_cast<int>(cpus), trips * rounds);
-    std::printf("measuring client: %s; Kestivar's input thread: %s\n",
-                peerRealTime ? "SCHED_FIFO 70" : "normal", kestivarPolicy.c_str());
+    std::printf("measuring client: %s; Kestivar's input thread: %s; clock source: %s\n",
+                peerRealTime ? "SCHED_FIFO 70" : "normal", kestivarPolicy.c_str(),
+                clockSource().c_str());
     std::printf("times as multiples of the idle direct subscription's median\n\n");
     std::printf("%-34s %9s %9s %9s   %9s %9s %9s\n", "", "idle med", "p99", "max", "load med",
                 "p99", "max");

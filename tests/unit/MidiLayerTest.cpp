@@ -6,9 +6,11 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -20,6 +22,7 @@ struct Notice {
     DWORD_PTR p1;
     DWORD bytes;  // for MIM_LONGDATA: bytes recorded
     DWORD flags;
+    DWORD_PTR p2;  // the time stamp
 };
 
 struct Collector {
@@ -29,9 +32,9 @@ struct Collector {
     MMRESULT addBackResult = 0;
     HMIDIIN handle = nullptr;
 
-    static void CALLBACK Proc(HMIDIIN h, UINT msg, DWORD_PTR inst, DWORD_PTR p1, DWORD_PTR) {
+    static void CALLBACK Proc(HMIDIIN h, UINT msg, DWORD_PTR inst, DWORD_PTR p1, DWORD_PTR p2) {
         auto* self = reinterpret_cast<Collector*>(inst);
-        Notice n{msg, p1, 0, 0};
+        Notice n{msg, p1, 0, 0, p2};
         if (msg == MIM_LONGDATA) {
             auto* hdr = reinterpret_cast<MIDIHDR*>(p1);
             n.bytes = hdr->dwBytesRecorded;
@@ -251,6 +254,41 @@ TEST_F(MidiLayerTest, ShortMessagesFlowOnlyWhileStarted) {
     EXPECT_THAT(seen, ElementsAre(std::pair<UINT, DWORD_PTR>{MIM_DATA, 0x643C93},
                                   std::pair<UINT, DWORD_PTR>{MIM_DATA, 0x0007C5},
                                   std::pair<UINT, DWORD_PTR>{MIM_CLOSE, 0}));
+}
+
+// Each message carries the milliseconds since the last midiInStart. The bounds
+// come from this test's own clock around the start and the delivery.
+TEST_F(MidiLayerTest, ShortMessagesCarryMillisecondsSinceTheLastStart) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    drv->setInputs({"Keys"});
+    Collector c;
+    HMIDIIN h = openIn(c);
+    auto stampAfter = [&](milliseconds pause, long long& low, long long& high) {
+        const auto beforeStart = Clock::now();
+        ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+        const auto afterStart = Clock::now();
+        std::this_thread::sleep_for(pause);  // time to pass, not a wait for the driver
+        const auto beforeSend = Clock::now();
+        drv->injectShort(0, 0x643C93);
+        drv->sync();
+        const auto afterDelivery = Clock::now();
+        ASSERT_EQ(midiInStop(h), MMSYSERR_NOERROR);
+        const std::vector<Notice> seen = c.take();
+        ASSERT_EQ(seen.size(), 1u);
+        ASSERT_EQ(seen[0].msg, static_cast<UINT>(MIM_DATA));
+        const auto stamp = static_cast<long long>(seen[0].p2);
+        low = std::chrono::floor<milliseconds>(beforeSend - afterStart).count();
+        high = std::chrono::ceil<milliseconds>(afterDelivery - beforeStart).count();
+        EXPECT_GE(stamp, low);
+        EXPECT_LE(stamp, high);
+    };
+    long long low = 0, high = 0;
+    stampAfter(milliseconds(60), low, high);
+    EXPECT_GE(low, 60);
+    // Started again: counted from the new start, not the first one.
+    stampAfter(milliseconds(0), low, high);
+    ASSERT_EQ(midiInClose(h), MMSYSERR_NOERROR);
 }
 
 TEST_F(MidiLayerTest, MidiInCallsFromInsideTheCallbackAreRefusedAndRecorded) {

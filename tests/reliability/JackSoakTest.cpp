@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -152,9 +154,34 @@ class LoopClient {
 
 struct Sample {
     long rssKiB = 0;
+    long historyKiB = 0;  // of rssKiB, ThreadSanitizer's access history
     int threads = 0;
     int fds = 0;
 };
+
+#if defined(__SANITIZE_THREAD__) && defined(__x86_64__)
+// ThreadSanitizer (GCC 12's runtime) keeps each thread's recent memory
+// accesses in a ring of its own, 1 MiB a thread by default, in this range of
+// its fixed layout, apart from the program's memory and its shadow. A thread
+// that runs now and then, as the JACK driver's server thread once a second,
+// touches its ring page by page for minutes; once the ring is full it stays.
+constexpr std::uintptr_t kHistoryBegin = 0x600000000000, kHistoryEnd = 0x620000000000;
+
+long historyKiB(pid_t pid) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    long kib = 0;
+    bool inside = false;
+    std::string line;
+    while (std::getline(smaps, line)) {
+        std::uintptr_t begin = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &begin, &end) == 2)
+            inside = begin >= kHistoryBegin && end <= kHistoryEnd;
+        else if (inside && line.rfind("Rss:", 0) == 0)
+            kib += std::atol(line.c_str() + 4);
+    }
+    return kib;
+}
+#endif
 
 Sample sample(pid_t pid) {
     Sample s;
@@ -169,6 +196,9 @@ Sample sample(pid_t pid) {
             if (e->d_name[0] != '.') ++s.fds;
         closedir(d);
     }
+#if defined(__SANITIZE_THREAD__) && defined(__x86_64__)
+    s.historyKiB = historyKiB(pid);
+#endif
     return s;
 }
 
@@ -236,12 +266,16 @@ TEST(JackSoakTest, ForwardsEveryMessageWithFlatMemoryThreadsAndDescriptors) {
 
     const Sample& first = samples.at(samples.size() > 5 ? 4 : 0);  // after warm-up
     const Sample& last = samples.back();
-    char line[640];
+    char history[96] = "";
+    if (first.historyKiB > 0 || last.historyKiB > 0)
+        std::snprintf(history, sizeof history, " (%ld -> %ld KiB of it the sanitizer's history)",
+                      first.historyKiB, last.historyKiB);
+    char line[720];
     std::snprintf(line, sizeof line,
                   "soak: %d s, %llu messages sent, %llu received, %llu lost to %zu server xruns, "
                   "%llu lost otherwise, %llu out of order, %llu wrong channel, %llu off their "
-                  "frame or cycle lag (lag %lld); forwarder RSS %ld -> %ld KiB, threads %d -> %d, "
-                  "fds %d -> %d\n",
+                  "frame or cycle lag (lag %lld); forwarder RSS %ld -> %ld KiB%s, threads %d -> "
+                  "%d, fds %d -> %d\n",
                   seconds, static_cast<unsigned long long>(loop.sent.load()),
                   static_cast<unsigned long long>(loop.received.load()),
                   static_cast<unsigned long long>(lostToXruns), loop.xruns.count(),
@@ -249,7 +283,7 @@ TEST(JackSoakTest, ForwardsEveryMessageWithFlatMemoryThreadsAndDescriptors) {
                   static_cast<unsigned long long>(loop.outOfOrder.load()),
                   static_cast<unsigned long long>(loop.wrongChannel.load()),
                   static_cast<unsigned long long>(loop.lateCycles.load()),
-                  static_cast<long long>(loop.firstLag.load()), first.rssKiB, last.rssKiB,
+                  static_cast<long long>(loop.firstLag.load()), first.rssKiB, last.rssKiB, history,
                   first.threads, last.threads, first.fds, last.fds);
     std::fputs(line, stdout);
     // Kept beside the test for the report at the end of the test command.
@@ -265,11 +299,14 @@ TEST(JackSoakTest, ForwardsEveryMessageWithFlatMemoryThreadsAndDescriptors) {
     EXPECT_EQ(loop.outOfOrder.load(), 0u);
     EXPECT_EQ(loop.wrongChannel.load(), 0u);
     EXPECT_EQ(loop.lateCycles.load(), 0u);
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer alone the forwarder's resident memory rises about
-    // 5 KiB a second with the JACK driver's two clients; the plain and
-    // AddressSanitizer builds, which check it, stay flat to the KiB.
-#else
+#if defined(__SANITIZE_THREAD__) && defined(__x86_64__)
+    // The access history is the runtime's, bounded by the threads, which stay
+    // the same; all else must stay flat as in the other builds.
+    EXPECT_GT(first.historyKiB, 0)
+        << "the sanitizer's access history is not where it was looked for";
+    EXPECT_LE((last.rssKiB - last.historyKiB) - (first.rssKiB - first.historyKiB), 256)
+        << "resident memory grew";
+#elif !defined(__SANITIZE_THREAD__)
     EXPECT_LE(last.rssKiB - first.rssKiB, 256) << "resident memory grew";
 #endif
     EXPECT_EQ(last.threads, first.threads);

@@ -53,21 +53,25 @@ void run(benchmark::State& state, Peer& peer) {
     state.counters["p99_us"] = at(0.99);
 }
 
-void BM_DirectSubscription(benchmark::State& state) {
+// One test client and one bare forwarder for the whole run: their threads
+// wait between the rows, as Kestivar's input thread does.
+struct Clients {
     Peer peer;
-    if (!peer.seq || snd_seq_connect_to(peer.seq, peer.source, peer.client, peer.sink) < 0) {
-        state.SkipWithError("no sequencer");
+    BareForwarder bare{peer};
+};
+Clients* clients = nullptr;
+
+void BM_DirectSubscription(benchmark::State& state) {
+    Peer& peer = clients->peer;
+    if (snd_seq_connect_to(peer.seq, peer.source, peer.client, peer.sink) < 0) {
+        state.SkipWithError("no subscription");
         return;
     }
     run(state, peer);
+    snd_seq_disconnect_to(peer.seq, peer.source, peer.client, peer.sink);
 }
 
 void BM_ThroughKestivar(benchmark::State& state) {
-    Peer peer;
-    if (!peer.seq) {
-        state.SkipWithError("no sequencer");
-        return;
-    }
     TForwardingHost host;
     const int i = indexOf(*host.MidiIn, "bench source");
     const int o = indexOf(*host.MidiOut, "bench sink");
@@ -78,24 +82,16 @@ void BM_ThroughKestivar(benchmark::State& state) {
     host.MidiIn->SetPort(i);
     host.MidiOut->SetPort(o);
     host.Start(9);
-    run(state, peer);
+    run(state, clients->peer);
     host.Stop();
 }
 
 // The least any forwarder costs. What BM_ThroughKestivar adds beyond this is
 // the device layer and the components.
 void BM_BareAlsaLibForwarder(benchmark::State& state) {
-    Peer peer;
-    if (!peer.seq) {
-        state.SkipWithError("no sequencer");
-        return;
-    }
-    BareForwarder forwarder(peer);
-    if (!forwarder.ok()) {
-        state.SkipWithError("no sequencer");
-        return;
-    }
-    run(state, peer);
+    clients->bare.connect();
+    run(state, clients->peer);
+    clients->bare.disconnect();
 }
 
 BENCHMARK(BM_DirectSubscription)->UseRealTime()->MinTime(2.0);
@@ -113,9 +109,17 @@ int main(int argc, char** argv) {
         return 77;
     }
     mm::installDriver(driver);
+    Clients both;
+    if (!both.peer.seq || !both.bare.ok()) {
+        std::fprintf(stderr, "the ALSA sequencer does not open here\n");
+        return 77;
+    }
+    both.bare.disconnect();
+    clients = &both;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    clients = nullptr;
     mm::installDriver(std::make_shared<mm::NullDriver>());
     return 0;
 }

@@ -171,6 +171,15 @@ int main(int argc, char** argv) {
     top.sched_priority = kPeerPriority;
     const bool peerRealTime = sched_setscheduler(0, SCHED_FIFO, &top) == 0;
     const std::string kestivarPolicy = realTime->inputThreadPolicy();
+    // Their threads wait for the whole run, as Kestivar's input thread does,
+    // and are connected only for their rows.
+    BareForwarder bareNormal(peer), bareRealTime(peer, kRealTime);
+    if (!bareNormal.ok() || !bareRealTime.ok()) {
+        std::fprintf(stderr, "the ALSA sequencer does not open here\n");
+        return 77;
+    }
+    bareNormal.disconnect();
+    bareRealTime.disconnect();
 
     Row rows[] = {{"direct subscription", {}, {}},
                   {"bare forwarder, normal", {}, {}},
@@ -189,8 +198,11 @@ int main(int argc, char** argv) {
             }
             case 1:
             case 2: {
-                BareForwarder fwd(peer, r == 2 ? kRealTime : 0);
-                return fwd.ok() && measure(peer, trips, into);
+                BareForwarder& fwd = r == 2 ? bareRealTime : bareNormal;
+                fwd.connect();
+                const bool ok = measure(peer, trips, into);
+                fwd.disconnect();
+                return ok;
             }
             default: {
                 Kestivar k(r == 3 ? normal : realTime);

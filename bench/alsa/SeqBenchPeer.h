@@ -74,8 +74,7 @@ class BareForwarder {
             SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE |
                 SND_SEQ_PORT_CAP_SUBS_WRITE,
             SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-        snd_seq_connect_from(fwd_, port_, peer.client, peer.source);
-        snd_seq_connect_to(fwd_, port_, peer.client, peer.sink);
+        connect();
         thread_ = std::thread([this] { run(); });
         // Set either way: a new thread takes its creator's policy, and the
         // measuring thread may be real-time.
@@ -86,6 +85,7 @@ class BareForwarder {
     }
     ~BareForwarder() {
         if (!fwd_) return;
+        snd_seq_connect_from(fwd_, port_, peer_.client, peer_.source);  // if out of the way
         snd_seq_event_t quit;  // from the peer's source: the forwarder's loop ends
         snd_seq_ev_clear(&quit);
         quit.type = SND_SEQ_EVENT_USR0;
@@ -100,6 +100,16 @@ class BareForwarder {
     BareForwarder& operator=(const BareForwarder&) = delete;
 
     bool ok() const { return fwd_ != nullptr; }
+
+    // Between the peer's ports, or out of the way while the thread waits on.
+    void connect() {
+        snd_seq_connect_from(fwd_, port_, peer_.client, peer_.source);
+        snd_seq_connect_to(fwd_, port_, peer_.client, peer_.sink);
+    }
+    void disconnect() {
+        snd_seq_disconnect_from(fwd_, port_, peer_.client, peer_.source);
+        snd_seq_disconnect_to(fwd_, port_, peer_.client, peer_.sink);
+    }
 
   private:
     void run() {

@@ -34,6 +34,10 @@ void run(benchmark::State& state, Peer& peer) {
     using Clock = std::chrono::steady_clock;
     std::vector<double> trips;
     trips.reserve(1 << 16);
+    if (!peer.warmUp()) {
+        state.SkipWithError("no event came back");
+        return;
+    }
     unsigned char velocity = 1;
     for (auto _ : state) {
         const auto begin = Clock::now();

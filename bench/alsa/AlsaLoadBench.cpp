@@ -121,6 +121,7 @@ struct Row {
 };
 
 bool measure(Peer& peer, int trips, std::vector<double>& into) {
+    if (!peer.warmUp()) return false;
     unsigned char velocity = 1;
     for (int i = 0; i < trips; ++i) {
         const auto begin = Clock::now();
@@ -187,7 +188,8 @@ int main(int argc, char** argv) {
                   {"Kestivar, normal", {}, {}},
                   {"Kestivar, real-time when allowed", {}, {}}};
     // One path at a time, each round over all paths and both conditions, so
-    // slow drift of the host spreads over every row alike.
+    // slow drift of the host spreads over every row alike; each row begins
+    // with round trips that are not counted.
     auto runRow = [&](std::size_t r, std::vector<double>& into) {
         switch (r) {
             case 0: {
@@ -211,12 +213,20 @@ int main(int argc, char** argv) {
         }
     };
     const long cpus = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    // The forwarders of one priority side by side; every other round runs
+    // backwards, so that no row always follows the same one.
+    constexpr std::size_t kOrder[] = {0, 1, 3, 2, 4};
     for (int round = 0; round < rounds; ++round) {
-        for (std::size_t r = 0; r < std::size(rows); ++r)
-            if (!runRow(r, rows[r].idle)) return std::fprintf(stderr, "no event came back\n"), 1;
+        auto row = [&](std::size_t k) {
+            return kOrder[round % 2 == 0 ? k : std::size(kOrder) - 1 - k];
+        };
+        for (std::size_t k = 0; k < std::size(rows); ++k)
+            if (!runRow(row(k), rows[row(k)].idle))
+                return std::fprintf(stderr, "no event came back\n"), 1;
         Load load(cpus);
-        for (std::size_t r = 0; r < std::size(rows); ++r)
-            if (!runRow(r, rows[r].loaded)) return std::fprintf(stderr, "no event came back\n"), 1;
+        for (std::size_t k = 0; k < std::size(rows); ++k)
+            if (!runRow(row(k), rows[row(k)].loaded))
+                return std::fprintf(stderr, "no event came back\n"), 1;
     }
     mm::installDriver(std::make_shared<mm::NullDriver>());
 

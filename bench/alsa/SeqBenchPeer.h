@@ -9,6 +9,11 @@
 
 #include <thread>
 
+// Round trips made and not counted at the start of each row: opening and
+// closing the previous row's ports sends announcements that every listening
+// client, Kestivar's included, handles just then.
+constexpr int kUncountedTrips = 50;
+
 // A source and a sink port, used from the benchmark thread.
 class Peer {
   public:
@@ -31,6 +36,13 @@ class Peer {
     }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
+
+    // Round trips made before those that are timed.
+    bool warmUp() {
+        for (int i = 0; i < kUncountedTrips; ++i)
+            if (!roundTrip(static_cast<unsigned char>(i % 127 + 1))) return false;
+        return true;
+    }
 
     // Sends a Note On and waits until an event reaches the sink.
     bool roundTrip(unsigned char velocity) {

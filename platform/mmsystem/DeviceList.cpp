@@ -2,9 +2,11 @@
 
 #include "ListedDevices.h"
 #include "MidiDriver.h"
+#include "NeverDestroyed.h"
 #include "mmsystem.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -13,19 +15,25 @@ namespace mm {
 
 namespace {
 
+// The listeners and listings are never destroyed: a port component still
+// alive when the program ends leaves them from its destructor.
 std::mutex gListenersMutex;  // held while a notice is passed on
-std::vector<DeviceListener*> gListeners;
 std::atomic<bool> gNoticePending{false};
+
+std::vector<DeviceListener*>& listeners() {
+    static NeverDestroyed<std::vector<DeviceListener*>> l;
+    return l.get();
+}
 
 struct Listing {
     std::weak_ptr<Driver> driver;
     std::vector<DeviceEntry> entries;
 };
 std::mutex gListingMutex;
-Listing gListings[2];
 
 Listing& listingOf(detail::Direction dir) {
-    return gListings[dir == detail::Direction::input ? 0 : 1];
+    static NeverDestroyed<std::array<Listing, 2>> listings;
+    return listings.get()[dir == detail::Direction::input ? 0 : 1];
 }
 
 std::vector<DeviceEntry> devicesOf(Driver& driver, detail::Direction dir) {
@@ -105,17 +113,18 @@ ServiceState midiServiceState() noexcept {
 void reportDeviceChange() noexcept {
     if (gNoticePending.exchange(true, std::memory_order_acq_rel)) return;
     std::lock_guard lock(gListenersMutex);
-    for (DeviceListener* l : gListeners) l->devicesChanged();
+    for (DeviceListener* l : listeners()) l->devicesChanged();
 }
 
 void addDeviceListener(DeviceListener* listener) {
     std::lock_guard lock(gListenersMutex);
-    gListeners.push_back(listener);
+    listeners().push_back(listener);
 }
 
 void removeDeviceListener(DeviceListener* listener) {
     std::lock_guard lock(gListenersMutex);
-    gListeners.erase(std::remove(gListeners.begin(), gListeners.end(), listener), gListeners.end());
+    std::vector<DeviceListener*>& all = listeners();
+    all.erase(std::remove(all.begin(), all.end(), listener), all.end());
 }
 
 namespace detail {

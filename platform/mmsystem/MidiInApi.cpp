@@ -10,6 +10,7 @@
 #include "HeaderFlags.h"
 #include "MidiDriver.h"
 #include "MidiParser.h"
+#include "NeverDestroyed.h"
 #include "mmsystem.h"
 
 #include <atomic>
@@ -156,8 +157,8 @@ class InEntry final : public InputSink {
 };
 
 DeviceHandles<InEntry>& table() {
-    static DeviceHandles<InEntry> t;
-    return t;
+    static NeverDestroyed<DeviceHandles<InEntry>> t;
+    return t.get();
 }
 
 // midiIn calls are refused from inside an input callback, where they could

@@ -7,6 +7,7 @@
 #include "HeaderFlags.h"
 #include "MidiDriver.h"
 #include "MidiParser.h"
+#include "NeverDestroyed.h"
 #include "mmsystem.h"
 
 #include <atomic>
@@ -30,8 +31,8 @@ class OutEntry final : public LongCompletion {
 
 // Inline: on the forwarding path a lookup checks the guard without a call.
 [[gnu::always_inline]] inline DeviceHandles<OutEntry>& table() {
-    static DeviceHandles<OutEntry> t;
-    return t;
+    static NeverDestroyed<DeviceHandles<OutEntry>> t;
+    return t.get();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // client's sink port: over a direct subscription between the two, through
 // the bare alsa-lib forwarder, and through Kestivar (our input, the
 // forwarding rule, our output). The difference is what the forwarding adds.
+#include "tests/support/DeviceLookup.h"
 #include "tests/support/ForwardingHost.h"
 
 #include "SeqBenchPeer.h"
@@ -19,13 +20,6 @@
 #include <vector>
 
 namespace {
-
-template <class Port>
-int indexOf(const Port& port, const char* name) {
-    for (int i = 0; i < port.NumDevs(); ++i)
-        if (std::string(name) == port.FDevCaps[i].szPname) return i;
-    return -1;
-}
 
 // Times each round trip as well: the median and the 99th percentile of one
 // repetition's trips are its counters p50_us and p99_us (a stall of the host
@@ -77,8 +71,8 @@ void BM_DirectSubscription(benchmark::State& state) {
 
 void BM_ThroughKestivar(benchmark::State& state) {
     TForwardingHost host;
-    const int i = indexOf(*host.MidiIn, "bench source");
-    const int o = indexOf(*host.MidiOut, "bench sink");
+    const int i = IndexOfName(*host.MidiIn, "bench source");
+    const int o = IndexOfName(*host.MidiOut, "bench sink");
     if (i < 0 || o < 0) {
         state.SkipWithError("bench ports not listed");
         return;

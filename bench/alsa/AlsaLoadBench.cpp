@@ -14,6 +14,7 @@
 #include "midi/MidiOut.h"
 #include "platform/mmsystem/AlsaDriver.h"
 #include "platform/mmsystem/NullDriver.h"
+#include "tests/support/DeviceLookup.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -79,13 +80,6 @@ class Forwarder {
     TMidiOut* out = nullptr;
 };
 
-template <class Port>
-int indexOf(const Port& port, const char* name) {
-    for (int i = 0; i < port.NumDevs(); ++i)
-        if (std::string(name) == port.FDevCaps[i].szPname) return i;
-    return -1;
-}
-
 // Kestivar between the peer's ports, on `driver`, while it lives.
 class Kestivar {
   public:
@@ -95,7 +89,7 @@ class Kestivar {
         in_.SetOnShort(TMidiShortEvent::Bind<&Forwarder::MidiInShort>(&forwarder_));
     }
     bool open() {
-        const int i = indexOf(in_, "bench source"), o = indexOf(out_, "bench sink");
+        const int i = IndexOfName(in_, "bench source"), o = IndexOfName(out_, "bench sink");
         if (i < 0 || o < 0) return false;
         in_.SetPort(i);
         in_.SetUsing(true);

@@ -4,13 +4,14 @@
 // opened again by its names.
 #include "SeqPeer.h"
 
+#include "tests/support/DeviceLookup.h"
 #include "tests/support/ForwardingHost.h"
+#include "tests/support/ProcessCounts.h"
 #include "tests/support/ProgressWait.h"
 
 #include "platform/mmsystem/AlsaDriver.h"
 #include "platform/mmsystem/DeviceList.h"
 
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -33,20 +34,6 @@ bool Settles(const std::function<bool()>& done) {
     });
 }
 
-template <class Port>
-std::vector<std::string> Names(const Port& port) {
-    std::vector<std::string> v;
-    for (int i = 0; i < port.NumDevs(); ++i) v.emplace_back(port.FDevCaps[i].szPname);
-    return v;
-}
-
-template <class Port>
-int IndexOf(const Port& port, const std::string& name) {
-    for (int i = 0; i < port.NumDevs(); ++i)
-        if (name == port.FDevCaps[i].szPname) return i;
-    return -1;
-}
-
 // Counts the notices and remembers whether one came on a real-time thread.
 struct NoticeCounter final : mm::DeviceListener {
     NoticeCounter() { mm::addDeviceListener(this); }
@@ -58,15 +45,6 @@ struct NoticeCounter final : mm::DeviceListener {
     std::atomic<int> notices{0};
     std::atomic<bool> onRealTimeThread{false};
 };
-
-std::size_t EntriesOf(const char* dir) {
-    std::size_t n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 void Rename(SeqPeer& peer, int port, const char* name) {
     snd_seq_port_info_t* info = nullptr;
@@ -83,32 +61,34 @@ TEST(AlsaDeviceChanges, ListsFollowPortsThatComeGoAndChangeAndAClientThatExits) 
     NoticeCounter counter;
     TMidiIn in(nullptr);
     TMidiOut out(nullptr);
-    const auto insBefore = Names(in);
-    const auto outsBefore = Names(out);
+    const auto insBefore = NamesOf(in);
+    const auto outsBefore = NamesOf(out);
 
     auto peer = std::make_unique<SeqPeer>("kestivar-live");
     const int source = peer->addSource("live source");
     const int sink = peer->addSink("live sink");
     ASSERT_GE(source, 0);
     ASSERT_GE(sink, 0);
-    ASSERT_TRUE(Settles([&] { return IndexOf(in, "live source") >= 0; })) << "no notice came";
-    ASSERT_TRUE(Settles([&] { return IndexOf(out, "live sink") >= 0; }));
+    ASSERT_TRUE(Settles([&] { return IndexOfName(in, "live source") >= 0; })) << "no notice came";
+    ASSERT_TRUE(Settles([&] { return IndexOfName(out, "live sink") >= 0; }));
     EXPECT_GT(counter.notices.load(), 0);
-    EXPECT_EQ(IndexOf(in, "live sink"), -1);
+    EXPECT_EQ(IndexOfName(in, "live sink"), -1);
 
     // A port renamed, another deleted. The guest's kernel (6.1) announces no
     // rename; the deletion's announcement lists both.
     Rename(*peer, sink, "live sink renamed");
     snd_seq_delete_simple_port(peer->handle(), source);
-    ASSERT_TRUE(Settles(
-        [&] { return IndexOf(in, "live source") < 0 && IndexOf(out, "live sink renamed") >= 0; }));
-    EXPECT_EQ(IndexOf(out, "live sink"), -1);
-    EXPECT_EQ(out.Identity(IndexOf(out, "live sink renamed")), "kestivar-live:live sink renamed");
+    ASSERT_TRUE(Settles([&] {
+        return IndexOfName(in, "live source") < 0 && IndexOfName(out, "live sink renamed") >= 0;
+    }));
+    EXPECT_EQ(IndexOfName(out, "live sink"), -1);
+    EXPECT_EQ(out.Identity(IndexOfName(out, "live sink renamed")),
+              "kestivar-live:live sink renamed");
 
     // The client quits with its ports: the lists are as before it came.
     peer->quit();
-    ASSERT_TRUE(Settles([&] { return Names(in) == insBefore && Names(out) == outsBefore; }))
-        << testing::PrintToString(Names(out));
+    ASSERT_TRUE(Settles([&] { return NamesOf(in) == insBefore && NamesOf(out) == outsBefore; }))
+        << testing::PrintToString(NamesOf(out));
     // The notices never ran on the real-time input thread.
     EXPECT_EQ(driver->inputThreadPolicy(), "real-time (SCHED_FIFO 60)");
     EXPECT_FALSE(counter.onRealTimeThread.load());
@@ -125,11 +105,11 @@ TEST(AlsaDeviceChanges, DevicesThatGoWhileRunningAreReopenedWhenTheyComeBack) {
     int sink = device->addSink("comeback in");
     TForwardingHost host;
     ASSERT_TRUE(Settles([&] {
-        return IndexOf(*host.MidiIn, "comeback out") >= 0 &&
-               IndexOf(*host.MidiOut, "comeback in") >= 0;
+        return IndexOfName(*host.MidiIn, "comeback out") >= 0 &&
+               IndexOfName(*host.MidiOut, "comeback in") >= 0;
     }));
-    host.MidiIn->SetPort(IndexOf(*host.MidiIn, "comeback out"));
-    host.MidiOut->SetPort(IndexOf(*host.MidiOut, "comeback in"));
+    host.MidiIn->SetPort(IndexOfName(*host.MidiIn, "comeback out"));
+    host.MidiOut->SetPort(IndexOfName(*host.MidiOut, "comeback in"));
     host.Start(3);
     ASSERT_TRUE(host.MidiIn->Opened());
     ASSERT_TRUE(host.MidiOut->Opened());
@@ -140,7 +120,7 @@ TEST(AlsaDeviceChanges, DevicesThatGoWhileRunningAreReopenedWhenTheyComeBack) {
     ASSERT_TRUE(Settles([&] { return !host.MidiIn->Opened() && !host.MidiOut->Opened(); }));
     EXPECT_TRUE(host.MidiIn->Using());
     EXPECT_EQ(host.MidiIn->Wanted(), "kestivar-comeback:comeback out");
-    EXPECT_EQ(IndexOf(*host.MidiIn, "comeback out"), -1);
+    EXPECT_EQ(IndexOfName(*host.MidiIn, "comeback out"), -1);
 
     device = std::make_unique<SeqPeer>("kestivar-comeback");
     source = device->addSource("comeback out");
@@ -173,8 +153,8 @@ TEST(AlsaDeviceChanges, AStormOfArrivalsAndDeparturesEndsWithTheRightLists) {
     TMidiIn in(nullptr);
     TMidiOut out(nullptr);
     SeqPeer storm("kestivar-storm");
-    const std::size_t threads = EntriesOf("/proc/self/task");
-    const std::size_t files = EntriesOf("/proc/self/fd");
+    const int threads = ThreadCount();
+    const int files = DescriptorCount();
 
     std::vector<int> ports;
     for (int i = 0; i < 80; ++i)
@@ -196,14 +176,14 @@ TEST(AlsaDeviceChanges, AStormOfArrivalsAndDeparturesEndsWithTheRightLists) {
         return v;
     };
     ASSERT_TRUE(Settles([&] {
-        return storms(Names(in)) == wantIns && storms(Names(out)) == wantOuts;
-    })) << testing::PrintToString(Names(in));
-    EXPECT_EQ(EntriesOf("/proc/self/task"), threads);
-    EXPECT_EQ(EntriesOf("/proc/self/fd"), files);
+        return storms(NamesOf(in)) == wantIns && storms(NamesOf(out)) == wantOuts;
+    })) << testing::PrintToString(NamesOf(in));
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(DescriptorCount(), files);
     TMidiIn freshIn(nullptr);
     TMidiOut freshOut(nullptr);
-    EXPECT_EQ(Names(in), Names(freshIn));
-    EXPECT_EQ(Names(out), Names(freshOut));
+    EXPECT_EQ(NamesOf(in), NamesOf(freshIn));
+    EXPECT_EQ(NamesOf(out), NamesOf(freshOut));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // components and the forwarding rule, against a test client of our own.
 #include "SeqPeer.h"
 
+#include "tests/support/DeviceLookup.h"
 #include "tests/support/ProgressWait.h"
 
 #include "app/MessageForwarding.h"
@@ -46,20 +47,6 @@ std::vector<int> portsOfOurs(SeqPeer& peer) {
     std::vector<int> v = peer.portsOf(gDriver->clientId());
     std::erase(v, gDriver->watchPort());
     return v;
-}
-
-template <class Caps>
-std::vector<std::string> deviceNames(const Caps* caps, int count) {
-    std::vector<std::string> v;
-    for (int i = 0; i < count; ++i) v.emplace_back(caps[i].szPname);
-    return v;
-}
-
-template <class Port>
-int indexOf(const Port& port, const std::string& name) {
-    for (int i = 0; i < port.NumDevs(); ++i)
-        if (name == port.FDevCaps[i].szPname) return i;
-    return -1;
 }
 
 // The ports of other clients that `caps` allow us to subscribe to, in
@@ -167,8 +154,8 @@ class AlsaSequencer : public ::testing::Test {
     }
     // Opens our input on the peer's source and our output on its sink.
     void openBoth(int channel = -1) {
-        const int i = indexOf(*in, "kestivar-test source");
-        const int o = indexOf(*out, "kestivar-test sink");
+        const int i = IndexOfName(*in, "kestivar-test source");
+        const int o = IndexOfName(*out, "kestivar-test sink");
         if (i < 0 || o < 0) GTEST_SKIP() << "the test ports are beyond the first 12 devices";
         if (channel >= 0) rec.forwardTo(out.get(), channel);
         in->SetPort(i);
@@ -200,8 +187,8 @@ TEST_F(AlsaSequencer, ListsOtherClientsPortsInClientPortOrder) {
         0);
     TMidiIn listIn(nullptr);
     TMidiOut listOut(nullptr);
-    const auto ins = deviceNames(listIn.FDevCaps.get(), listIn.NumDevs());
-    const auto outs = deviceNames(listOut.FDevCaps.get(), listOut.NumDevs());
+    const auto ins = NamesOf(listIn);
+    const auto outs = NamesOf(listOut);
     out->SetUsing(false);
 
     // The same as the sequencer's own view, as another client sees it.
@@ -342,8 +329,8 @@ TEST_F(AlsaSequencer, OutputPortSendsSysexBlocksWhole) {
 }
 
 TEST_F(AlsaSequencer, EveryShortKindRoundTripsThroughMidiThrough) {
-    const int i = indexOf(*in, "Midi Through Port-0");
-    const int o = indexOf(*out, "Midi Through Port-0");
+    const int i = IndexOfName(*in, "Midi Through Port-0");
+    const int o = IndexOfName(*out, "Midi Through Port-0");
     ASSERT_GE(i, 0);
     ASSERT_GE(o, 0);
     in->SetPort(i);
@@ -370,8 +357,8 @@ TEST_F(AlsaSequencer, ChosenPortsVanishingWhileOpenHarmNothing) {
     TMidiOut vout(nullptr);
     vin.SetOnShort(TMidiShortEvent::Bind<&Recorder::Short>(&rec));
     rec.forwardTo(&vout, 2);
-    const int i = indexOf(vin, "vanishing source");
-    const int o = indexOf(vout, "vanishing sink");
+    const int i = IndexOfName(vin, "vanishing source");
+    const int o = IndexOfName(vout, "vanishing sink");
     if (i < 0 || o < 0) GTEST_SKIP() << "the test ports are beyond the first 12 devices";
     vin.SetPort(i);
     vin.SetUsing(true);
@@ -484,9 +471,9 @@ TEST_F(AlsaSequencer, FallsBackQuietlyWhenRealTimeIsRefused) {
             Recorder childRec;
             childIn.SetOnShort(TMidiShortEvent::Bind<&Recorder::Short>(&childRec));
             childRec.forwardTo(&childOut, 5);
-            childIn.SetPort(indexOf(childIn, "kestivar-test source"));
+            childIn.SetPort(IndexOfName(childIn, "kestivar-test source"));
             childIn.SetUsing(true);
-            childOut.SetPort(indexOf(childOut, "kestivar-test sink"));
+            childOut.SetPort(IndexOfName(childOut, "kestivar-test sink"));
             childOut.SetUsing(true);
             line += driver->inputThreadPolicy() + "|";
             peer.send(source, {0x90, 0x3C, 0x40, 0xB0, 0x07, 0x64});
@@ -525,7 +512,7 @@ TEST_F(AlsaSequencer, APortIsFoundByNamesAfterAReplugAndAGoneOneOpensNothing) {
     ASSERT_GE(first->addSource("twin"), 0);
     ASSERT_GE(first->addSource("twin"), 0);
     TMidiIn listed(nullptr);
-    const int at = indexOf(listed, "twin");
+    const int at = IndexOfName(listed, "twin");
     if (at < 0 || at + 1 >= listed.NumDevs()) GTEST_SKIP() << "beyond the first 12 devices";
     EXPECT_EQ(listed.Identity(at), "kestivar-replug:twin");
     EXPECT_EQ(listed.Identity(at + 1), "kestivar-replug:twin#2");

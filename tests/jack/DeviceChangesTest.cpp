@@ -5,10 +5,10 @@
 #include "JackFixture.h"
 
 #include "platform/mmsystem/DeviceList.h"
+#include "tests/support/ProcessCounts.h"
 
 #include <jack/jack.h>
 
-#include <dirent.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -141,16 +141,6 @@ TEST_F(JackTest, AServerThatGoesAwayEmptiesTheListsAndClosesTheOpenPorts) {
 
 namespace {
 
-int Entries(const char* dir) {
-    int n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
 // The server killed and started again under the same name while a route
 // runs, with the player and the recorder coming back as their programs would.
 class JackRestartTest : public JackTest {
@@ -232,15 +222,15 @@ TEST_F(JackRestartTest, TwentyRestartsInARowLeaveThreadsAndDescriptorsFlat) {
         ASSERT_NO_FATAL_FAILURE(RestartServer(host));
         ASSERT_NO_FATAL_FAILURE(ExpectForwarded(static_cast<std::uint8_t>(round), xruns));
         if (round == 1) {
-            threads = Entries("/proc/self/task");
-            descriptors = Entries("/proc/self/fd");
+            threads = ThreadCount();
+            descriptors = DescriptorCount();
             continue;
         }
         // Threads of the clients that went may take a moment to end.
-        EXPECT_TRUE(testwait::Until([&] { return Entries("/proc/self/task") <= threads; }))
-            << Entries("/proc/self/task") << " threads, " << threads << " after the first";
-        EXPECT_TRUE(testwait::Until([&] { return Entries("/proc/self/fd") <= descriptors; }))
-            << Entries("/proc/self/fd") << " descriptors, " << descriptors << " after the first";
+        EXPECT_TRUE(testwait::Until([&] { return ThreadCount() <= threads; }))
+            << ThreadCount() << " threads, " << threads << " after the first";
+        EXPECT_TRUE(testwait::Until([&] { return DescriptorCount() <= descriptors; }))
+            << DescriptorCount() << " descriptors, " << descriptors << " after the first";
     }
     std::printf("server xruns told to the recorder over 20 restarts: %zu\n", xruns);
     host.Stop();

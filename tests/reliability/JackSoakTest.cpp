@@ -7,6 +7,7 @@
 #include "JackServer.h"
 #include "XrunLog.h"
 
+#include "tests/support/ProcessCounts.h"
 #include "tests/support/ProgressWait.h"
 
 #include <jack/jack.h>
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,11 +191,7 @@ Sample sample(pid_t pid) {
         if (key == "VmRSS:") status >> s.rssKiB;
         if (key == "Threads:") status >> s.threads;
     }
-    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++s.fds;
-        closedir(d);
-    }
+    s.fds = EntriesIn("/proc/" + std::to_string(pid) + "/fd");
 #if defined(__SANITIZE_THREAD__) && defined(__x86_64__)
     s.historyKiB = historyKiB(pid);
 #endif

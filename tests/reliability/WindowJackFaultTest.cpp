@@ -5,6 +5,7 @@
 #include "JackServer.h"
 #include "TestClient.h"
 
+#include "tests/support/ProcessCounts.h"
 #include "tests/support/ProgressWait.h"
 
 #include "app/MessageForwarding.h"
@@ -23,7 +24,6 @@
 
 #include <csignal>
 
-#include <dirent.h>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -33,16 +33,6 @@ namespace {
 int gArgc = 1;
 char gName[] = "reliability_window";
 char* gArgv[] = {gName, nullptr};
-
-int threadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 class WindowJackTest : public ::testing::Test {
   protected:
@@ -172,7 +162,7 @@ TEST_F(WindowJackTest, BlockedWindowNeitherDelaysForwardingNorMissesTheLastMessa
 }
 
 TEST_F(WindowJackTest, ServerKilledWhileForwardingLeavesStopCloseAndExitWorking) {
-    const int threadsBefore = threadCount();
+    const int threadsBefore = ThreadCount();
     std::string panelAfterStop;
     bool startEnabledAfterStop = false;
     const int code = Run([&] {
@@ -198,9 +188,9 @@ TEST_F(WindowJackTest, ServerKilledWhileForwardingLeavesStopCloseAndExitWorking)
     mm::installDriver(std::make_shared<mm::NullDriver>());  // our client goes
     player.reset();
     recorder.reset();
-    EXPECT_TRUE(WaitInLoop([&] { return threadCount() <= threadsBefore; },
-                           [] { return static_cast<std::uint64_t>(threadCount()); }))
-        << "threads before " << threadsBefore << ", after " << threadCount();
+    EXPECT_TRUE(WaitInLoop([&] { return ThreadCount() <= threadsBefore; },
+                           [] { return static_cast<std::uint64_t>(ThreadCount()); }))
+        << "threads before " << threadsBefore << ", after " << ThreadCount();
 }
 
 // One note from the player through the window's route, played again only

@@ -2,6 +2,7 @@
 // at it or nothing, changes reach the ports as one notice, and an open port
 // closes when its device goes and opens again when it comes back.
 #include "VirtualFixture.h"
+#include "tests/support/ProcessCounts.h"
 #include "tests/support/ProgressWait.h"
 
 #include "midi/MidiIn.h"
@@ -9,8 +10,6 @@
 #include "platform/mmsystem/DeviceList.h"
 
 #include <gmock/gmock.h>
-
-#include <dirent.h>
 
 #include <atomic>
 #include <mutex>
@@ -29,15 +28,6 @@ struct Owner {
     int changes = 0;
     void Changed(TObject*) { ++changes; }
 };
-
-std::size_t entriesIn(const char* dir) {
-    std::size_t n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 class DevicesComeAndGo : public VirtualDriverTest {
   protected:
@@ -208,8 +198,8 @@ TEST_F(DevicesComeAndGo, AStormOfArrivalsAndDeparturesEndsWithTheRightListAndNot
     TMidiOut out(nullptr);
     out.SetPort(0);
     out.SetUsing(true);
-    const std::size_t threads = entriesIn("/proc/self/task");
-    const std::size_t fds = entriesIn("/proc/self/fd");
+    const int threads = ThreadCount();
+    const int fds = DescriptorCount();
     for (int i = 0; i < 200; ++i) {
         const std::string name = "Dev " + std::to_string(i % 7);
         if (i % 2 == 0)
@@ -228,8 +218,8 @@ TEST_F(DevicesComeAndGo, AStormOfArrivalsAndDeparturesEndsWithTheRightListAndNot
     EXPECT_EQ(out.Identity(out.Port()), "Keep");
     EXPECT_TRUE(out.Opened());
     EXPECT_EQ(drv->openOutputs(), 1u);
-    EXPECT_EQ(entriesIn("/proc/self/task"), threads);
-    EXPECT_EQ(entriesIn("/proc/self/fd"), fds);
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(DescriptorCount(), fds);
     out.SetUsing(false);
 }
 

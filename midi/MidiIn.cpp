@@ -64,9 +64,10 @@ void TMidiIn::DevicesChanged() {
     const auto [index, cameBack] = FDevices.Relisted();
     if (index >= 0) FPort = index;
     // Opened again only when the device came back (or its connection went),
-    // so a device that refuses the open is not asked again at every change.
+    // so a device that refuses the open is not asked again at every change;
+    // an open the server did not answer is tried again once it lists again.
     if (FUsing && !FDevices.Wanted().empty()) {
-        bool retry = cameBack;
+        bool retry = cameBack || FOpenResult == MMSYSERR_NODRIVER;
         if (FOpen && (index < 0 || mm::inputDeviceGone(FHandle))) {
             UnPrepare();
             retry = true;

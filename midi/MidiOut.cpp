@@ -40,7 +40,9 @@ void TMidiOut::DevicesChanged() {
     const auto [index, cameBack] = FDevices.Relisted();
     if (index >= 0) FPort = index;
     if (FAsked && !FDevices.Wanted().empty()) {
-        bool retry = cameBack;
+        // As for the input: a refused open waits for the device to come back,
+        // one the server did not answer is tried again.
+        bool retry = cameBack || FOpenResult == MMSYSERR_NODRIVER;
         if (FOpen && (index < 0 || mm::outputDeviceGone(FHandle))) {
             FUsing.store(false, std::memory_order_release);
             CloseLoop();

@@ -59,6 +59,12 @@ inline std::optional<ListedNow> listedNow(Driver& driver, const std::shared_ptr<
     return ListedNow{std::move(*listed), *index};
 }
 
+// What an open answers when listedNow() found nothing: no driver when the
+// driver did not answer the listing, else a device that is not there.
+inline MMRESULT notListedResult(const Driver& driver) noexcept {
+    return driver.serviceState() == ServiceState::ready ? MMSYSERR_BADDEVICEID : MMSYSERR_NODRIVER;
+}
+
 inline bool validHeader(const MIDIHDR* h, UINT size) noexcept {
     return h && size == sizeof(MIDIHDR) && h->lpData && h->dwBufferLength > 0;
 }

@@ -193,7 +193,7 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
     auto driver = activeDriver();
     // The device listed at the index (no mapper on the input side).
     const auto listed = listedNow(*driver, driver, detail::Direction::input, uDeviceID);
-    if (!listed) return record(Api::midiInOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
+    if (!listed) return record(Api::midiInOpen, nullptr, uDeviceID, notListedResult(*driver));
 
     auto callback = fdwOpen == CALLBACK_FUNCTION ? reinterpret_cast<MIDIINPROC>(dwCallback)
                                                  : MIDIINPROC{nullptr};

@@ -68,7 +68,7 @@ MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD
             return record(Api::midiOutOpen, nullptr, uDeviceID, MIDIERR_NODEVICE);
     } else {
         listed = listedNow(*driver, driver, detail::Direction::output, uDeviceID);
-        if (!listed) return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_BADDEVICEID);
+        if (!listed) return record(Api::midiOutOpen, nullptr, uDeviceID, notListedResult(*driver));
     }
     auto entry = std::make_unique<OutEntry>();
     OutEntry* e = entry.get();

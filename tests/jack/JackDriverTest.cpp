@@ -252,6 +252,27 @@ TEST_F(JackTest, ABlockWaitingWhenTheServerDiesIsGivenBack) {
     EXPECT_EQ(host->MidiOut->CloseResult(), MMSYSERR_NOERROR);
 }
 
+// An open the server does not answer says so (no driver) rather than that
+// the device has gone, so that the window tries it again once the server
+// answers; then the same open succeeds.
+TEST_F(JackTest, AnOpenTheServerDoesNotAnswerFailsWithNoDriverAndSucceedsLater) {
+    ASSERT_THAT(inputDevices(), ElementsAre("player:out"));
+    ASSERT_THAT(outputDevices(), ElementsAre("recorder:in"));
+    ASSERT_TRUE(server->pause());
+    HMIDIIN in = nullptr;
+    HMIDIOUT out = nullptr;
+    EXPECT_EQ(midiInOpen(&in, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    EXPECT_EQ(midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    EXPECT_EQ(in, nullptr);
+    EXPECT_EQ(out, nullptr);
+    server->resume();
+    EXPECT_TRUE(testwait::Until([&] { return driver->serviceState() == mm::ServiceState::ready; }));
+    ASSERT_EQ(midiInOpen(&in, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+}
+
 TEST_F(JackTest, ABlockLargerThanAnyBufferIsDroppedCountedAndGivenBack) {
     Host host;
     Start(host, 0);

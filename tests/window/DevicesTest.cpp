@@ -152,6 +152,40 @@ TEST_F(Devices, ARefusedOpenReadsFailedAndStopStillCloses) {
     EXPECT_EQ(drv->openInputs() + drv->openOutputs(), 0u);
 }
 
+// An open the server did not answer (no driver) is tried again at the next
+// listing, even when the device never left it; one the device refused waits
+// for the device to come back.
+TEST_F(Devices, AnOpenTheServerDidNotAnswerIsTriedAgainAtTheNextListing) {
+    struct Case {
+        bool input;
+        MMRESULT refusal;
+        const char* failed;
+        const char* after;
+    };
+    StartUp();
+    for (const Case c :
+         {Case{true, MMSYSERR_NODRIVER, "I/O Status: input failed", "I/O Status: opened"},
+          Case{false, MMSYSERR_NODRIVER, "I/O Status: output failed", "I/O Status: opened"},
+          Case{true, MMSYSERR_ALLOCATED, "I/O Status: input failed", "I/O Status: input failed"},
+          Case{false, MMSYSERR_ALLOCATED, "I/O Status: output failed",
+               "I/O Status: output failed"}}) {
+        SCOPED_TRACE(std::string(c.input ? "input " : "output ") + std::to_string(c.refusal));
+        if (c.input)
+            drv->scriptInputOpens({c.refusal});
+        else
+            drv->scriptOutputOpens({c.refusal});
+        Form().ButtonStart->Click();
+        EXPECT_EQ(Panel(0), c.failed);
+        const int listed = Form().ComboBoxOut->Items()->Count();
+        drv->addOutput("Synth " + std::to_string(listed));  // another device: the lists change
+        ASSERT_TRUE(WaitFor([&] { return Form().ComboBoxOut->Items()->Count() == listed + 1; }));
+        EXPECT_EQ(Panel(0), c.after);
+        EXPECT_EQ(drv->openInputs() + drv->openOutputs(), c.refusal == MMSYSERR_NODRIVER ? 2u : 1u);
+        Form().ButtonStop->Click();
+        EXPECT_EQ(drv->openInputs() + drv->openOutputs(), 0u);
+    }
+}
+
 TEST_F(Devices, StoredNamesWinOverTheIndexOrBecomeTheWantedDeviceAndAreWrittenBesideIt) {
     Store({0, 0, 4});
     SaveStoredDeviceNames("Keys B", "Synth Z");  // Synth Z is not plugged in

@@ -167,7 +167,10 @@ class JackRestartTest : public JackTest {
         // No progress to measure while the driver waits for its next look.
         ASSERT_TRUE(Settles([&] { return host.MidiIn->Opened() && host.MidiOut->Opened(); }))
             << "the route did not reconnect";
-        EXPECT_EQ(mm::midiServiceState(), mm::ServiceState::ready);
+        // A loaded server may leave a call unanswered for the limit meanwhile
+        // (or run no cycle for as long): the driver then rightly reads stuck
+        // for a while.
+        EXPECT_TRUE(Settles([] { return mm::midiServiceState() == mm::ServiceState::ready; }));
         ASSERT_TRUE(player->waitConnected(driver->clientName() + ":in"));
         ASSERT_TRUE(recorder->waitConnected(driver->clientName() + ":out"));
     }
@@ -190,9 +193,9 @@ class JackRestartTest : public JackTest {
 
 TEST_F(JackRestartTest, AServerStartedAgainBringsTheListsBackAndTheRouteForwardsAgain) {
     Host host;
-    host.MidiIn->SetPort(0);
-    host.MidiOut->SetPort(0);
-    host.Start(3);
+    // Until the server carries both connections: a note played in the cycle
+    // a connection is made may meet the recorder before us in that cycle.
+    Start(host, 3);
     std::size_t xruns = 0;
     ASSERT_NO_FATAL_FAILURE(ExpectForwarded(60, xruns));
     ASSERT_NO_FATAL_FAILURE(KillServer(host));

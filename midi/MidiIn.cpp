@@ -20,7 +20,7 @@ void freeLocked(void* p) {
 TMidiIn::TMidiIn(TComponent* AOwner) : TComponent(AOwner) {
     // Without receive memory the port still carries short messages; it just
     // queues no SysEx buffers.
-    FSysExData = allocLocked(SysExBufferCount * SysExBufferSize);
+    FSysExData = allocLocked(std::size_t{SysExBufferCount} * SysExBufferSize);
     FSysExHeaders = reinterpret_cast<MIDIHDR*>(allocLocked(SysExBufferCount * sizeof(MIDIHDR)));
     FDevCaps = std::make_unique<MIDIINCAPSA[]>(MaxDevices);
     ListDevices();
@@ -134,7 +134,7 @@ void TMidiIn::PrepSysEx() {
     for (int i = 0; i < SysExBufferCount; ++i) {
         MIDIHDR& h = Header(i);
         h = MIDIHDR{};
-        h.lpData = FSysExData + i * SysExBufferSize;
+        h.lpData = FSysExData + std::ptrdiff_t{i} * SysExBufferSize;
         h.dwBufferLength = SysExBufferSize;
         h.dwFlags = 0;
         midiInPrepareHeader(FHandle, &h, kHeaderSize);

@@ -2,16 +2,24 @@
 # Builds Kestivar and runs every test: unit, window (offscreen), JACK (a
 # private server the tests start), ALSA (inside a small virtual machine when
 # this kernel has no sequencer), then the suites again under sanitizers.
+#   tools/test.sh          everything: the README's test command and CI's
+#   tools/test.sh --quick  format, one build, the unit and window tests (minutes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: tools/test.sh [--quick]" >&2; exit 2 ;;
+esac
 
 bash tools/deps.sh build
 
 # The ALSA tests run inside a small virtual machine where this kernel has no
 # sequencer; prepare it once here rather than inside a test's time limit.
 vm=$root/../shared/alsa-vm/run-in-alsa-vm.sh
-if [ ! -e /dev/snd/seq ] && [ -x "$vm" ]; then
+if [ "$quick" = 0 ] && [ ! -e /dev/snd/seq ] && [ -x "$vm" ]; then
   echo "== Preparing the ALSA test machine"
   bash "$vm" --setup >/dev/null
 fi
@@ -41,12 +49,15 @@ clear_test_servers
 trap clear_test_servers EXIT
 
 jobs=$(nproc)
+ctest_args=()
+[ "$quick" = 0 ] || ctest_args=(-L '^(unit|registry|window)$')
 run_suite() {  # name, cmake options...
   local dir=$root/build-ci-$1
   shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -DKESTIVAR_WERROR=ON "$@" >/dev/null
   ninja -C "$dir" -j"$jobs"
-  (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 600)
+  (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 600 \
+    "${ctest_args[@]}")
   if [ -f "$dir/tests/reliability/soak-figures.txt" ]; then cat "$dir/tests/reliability/soak-figures.txt"; fi
 }
 
@@ -55,6 +66,28 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== Build and test"
 run_suite main -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# clang-tidy's checks (.clang-tidy) on the device layer, the settings file and
+# the port components: the sources without Qt, quick to analyse.
+echo "== clang-tidy"
+git ls-files 'platform/mmsystem/*.cpp' 'platform/registry/*.cpp' 'midi/*.cpp' |
+  xargs -P"$jobs" -n4 clang-tidy -p "$root/build-ci-main" --quiet \
+    --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-sign-conversion 2>/dev/null
+
+if [ "$quick" = 1 ]; then
+  echo "Quick tests passed (the whole command: bash tools/test.sh)."
+  exit 0
+fi
+
+# Both backends left out: the stubs build, and the program starts on the
+# driver with no devices and says so.
+echo "== Without backends"
+dir=$root/build-ci-nobackend
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTIVAR_WERROR=ON \
+  -DKESTIVAR_WITH_JACK=OFF -DKESTIVAR_WITH_ALSA=OFF -DKESTIVAR_BUILD_TESTS=OFF \
+  -DKESTIVAR_BUILD_BENCH=OFF >/dev/null
+ninja -C "$dir" -j"$jobs" kestivar
+bash tools/check-no-backends.sh "$dir/app/kestivar"
 
 if [ "${KESTIVAR_SANITIZERS:-1}" = 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"

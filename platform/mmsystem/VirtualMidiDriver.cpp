@@ -122,9 +122,10 @@ void VirtualMidiDriver::sync() {
 }
 
 namespace {
-std::vector<DeviceEntry> entriesOf(std::vector<std::string> names) {
+std::vector<DeviceEntry> entriesOf(const std::vector<std::string>& names) {
     std::vector<DeviceEntry> v;
-    for (std::string& n : names) v.push_back(DeviceEntry{n, n, {}});
+    v.reserve(names.size());
+    for (const std::string& n : names) v.push_back(DeviceEntry{n, n, {}});
     return v;
 }
 
@@ -153,13 +154,13 @@ void remove(std::vector<DeviceEntry>& list, const std::string& identity) {
 }
 }  // namespace
 
-void VirtualMidiDriver::setInputs(std::vector<std::string> names) {
+void VirtualMidiDriver::setInputs(const std::vector<std::string>& names) {
     std::lock_guard lock(mutex_);
-    inputs_ = entriesOf(std::move(names));
+    inputs_ = entriesOf(names);
 }
-void VirtualMidiDriver::setOutputs(std::vector<std::string> names) {
+void VirtualMidiDriver::setOutputs(const std::vector<std::string>& names) {
     std::lock_guard lock(mutex_);
-    outputs_ = entriesOf(std::move(names));
+    outputs_ = entriesOf(names);
 }
 
 void VirtualMidiDriver::reportLater() {

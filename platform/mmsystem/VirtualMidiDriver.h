@@ -36,8 +36,8 @@ class VirtualMidiDriver final : public Driver, public CallObserver {
 
     // --- devices ---
     // Sets the devices quietly, as they are before anyone lists them.
-    void setInputs(std::vector<std::string> names);
-    void setOutputs(std::vector<std::string> names);
+    void setInputs(const std::vector<std::string>& names);
+    void setOutputs(const std::vector<std::string>& names);
     // Devices that come and go while the program runs; each change is
     // reported to the layer from the driver's thread, as a backend does. A
     // device's identity is its name; a renamed one keeps its old names as

@@ -415,6 +415,11 @@ struct HarmlessFile {
     std::string after;
 };
 
+// Shown by name where a case fails, not as bytes.
+void PrintTo(const HarmlessFile& c, std::ostream* os) {
+    *os << c.label;
+}
+
 std::string Fill(std::string text, Choices c) {
     const std::pair<const char*, std::int32_t> marks[] = {
         {"%I", c.in}, {"%O", c.out}, {"%C", c.chn}};

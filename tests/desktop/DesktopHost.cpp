@@ -5,6 +5,8 @@
 //   about      Help > About: shows the About box modally
 //   ok         presses the About box's OK button
 //   burst N    N Note On messages arrive at the input device
+//   unplug     the input device goes away
+//   plug       it comes back
 //   quit       closes the main window with its close box
 //
 // Each command is answered with "done <command>" once it has been made.
@@ -41,6 +43,10 @@ void Run(const std::string& command) {
     } else if (command.rfind("burst ", 0) == 0) {
         const auto count = static_cast<std::size_t>(std::stoul(command.substr(6)));
         gDriver->injectRepeated(0, {0x90, 0x3C, 0x64}, count);
+    } else if (command == "unplug") {
+        gDriver->removeInput("Keys A");
+    } else if (command == "plug") {
+        gDriver->addInput("Keys A");
     } else if (command == "quit") {
         FormMain->Close();
     } else {

@@ -200,12 +200,23 @@ def run(host):
         shown = wait_for("panel 2 showing a message",
                          lambda: (children(bar)[1].get_name() or None), step=pump)
         check.expect("panel 2 shows the forwarded message", shown == "0x90 0x3C 0x64", shown)
+        # The input device going away and coming back is news too.
+        said = lambda text: [e for e in events if e[1] == text]  # noqa: E731
+        session.command("unplug")
+        wait_for("the announcement of the input gone", lambda: said("I/O Status: input gone"),
+                 step=pump)
+        session.command("plug")
+        wait_for("the announcement of the input back",
+                 lambda: len(said("I/O Status: opened")) == 2, step=pump)
         stop.get_action_iface().do_action(0)
-        wait_for("the announcement of the closed ports",
-                 lambda: [e for e in events if e[1] == "I/O Status: closed"], step=pump)
+        wait_for("the announcement of the closed ports", lambda: said("I/O Status: closed"),
+                 step=pump)
         spoken = [e[1] for e in events]
         check.expect("only the port state was announced, once a change",
-                     spoken == ["I/O Status: opened", "I/O Status: closed"], f"{spoken}")
+                     spoken == ["I/O Status: opened", "I/O Status: input gone",
+                                "I/O Status: opened", "I/O Status: closed"], f"{spoken}")
+        check.expect("every announcement is polite", all(e[2] == 1 for e in events),
+                     f"{[e[2] for e in events]}")
 
         main_x = wait_for("the main window on the X server", lambda: x_window(display, "vk :: Kestivar"))
         check_fixed_x11(check, display, main_x, "main window")

@@ -13,6 +13,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 import gi
 
@@ -31,7 +32,6 @@ def pump():
     context = GLib.MainContext.default()
     while context.iteration(False):
         pass
-    import time
     time.sleep(0.02)
 
 

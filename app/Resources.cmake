@@ -100,8 +100,9 @@ everything else is dropped. It remembers the devices and the channel chosen.")
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
   # The libraries the program links; Qt's platform plugins come with libqt6gui6.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # The forms' face, or one of the same widths.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2 | fonts-liberation")
+  # The forms' face, or one of the same widths; Qt's Wayland platform, so
+  # the window opens on a Wayland desktop without XWayland.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation2 | fonts-liberation, qt6-wayland")
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2")
   include(CPack)
 endif()

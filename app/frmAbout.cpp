@@ -48,6 +48,8 @@ void LoadFormAbout(TFormAbout& Form) {
     Form.Label7 = MakeLabel(Form, 56, 152, 150, 13, "www.example.invalid/kestivar");
     Form.Image1 = MakeImage(Form, 8, 96, MakerIconData());
     Form.Image2 = MakeImage(Form, 8, 8, MainIconData());
+    Form.Image1->SetAccessibleName("Maker's icon");
+    Form.Image2->SetAccessibleName("Kestivar icon");
 
     Form.ButtonOK = new TButton(&Form);
     Form.ButtonOK->SetBounds(208, 8, 75, 25);

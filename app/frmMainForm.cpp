@@ -43,6 +43,7 @@ void LoadFormMain(TFormMain& Form) {
     TStatusPanel* panel = Form.StatusBar->Panels()->Add();
     panel->SetText("I/O Status: opened");
     panel->SetWidth(128);
+    panel->SetAnnounced(true);  // the port state; the message panel is never spoken
     panel = Form.StatusBar->Panels()->Add();
     panel->SetText("0x12 0x23 0x24");
     panel->SetWidth(50);

@@ -1,9 +1,15 @@
 #include "ComCtrls.h"
 
-#include <QLabel>
+#include "AccessibleRole.h"
+#include "Announcement.h"
 
+#include <QLabel>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
+
 #include <algorithm>
+#include <chrono>
 
 namespace {
 // Lays the panels out again whenever the bar changes its size.
@@ -19,6 +25,14 @@ class StatusBarWidget : public QWidget {
 };
 
 constexpr int kPanelGap = 2;
+// Changes of an announced panel within this time are spoken once.
+constexpr std::chrono::milliseconds kAnnounceMerge{20};
+
+// On screen: not hidden, and its window shown by the window system.
+bool OnScreen(const QWidget* widget) {
+    const QWindow* window = widget->window()->windowHandle();
+    return widget->isVisible() && window && window->isExposed();
+}
 }  // namespace
 
 std::string TStatusPanel::Text() const {
@@ -26,6 +40,7 @@ std::string TStatusPanel::Text() const {
 }
 void TStatusPanel::SetText(const std::string& value) {
     FLabel->setText(QString::fromStdString(value));
+    if (FAnnounced) FBar.PanelChanged(*this);
 }
 
 void TStatusPanel::SetWidth(int value) {
@@ -45,7 +60,36 @@ TStatusPanel* TStatusPanels::Add() {
 }
 
 TStatusBar::TStatusBar(TComponent* AOwner)
-    : TControl(AOwner, new StatusBarWidget(*this)), FPanels(*this) {}
+    : TControl(AOwner, new StatusBarWidget(*this)),
+      FPanels(*this),
+      FAnnounce(std::make_unique<QTimer>()) {
+    SetAccessibleRole(Widget(), QAccessible::StatusBar);
+    FAnnounce->setSingleShot(true);
+    FAnnounce->setInterval(kAnnounceMerge);
+    QObject::connect(FAnnounce.get(), &QTimer::timeout, [this] { AnnounceChanges(); });
+}
+
+TStatusBar::~TStatusBar() = default;
+
+void TStatusBar::PanelChanged(TStatusPanel& panel) {
+    // Texts set while the window is off screen are not news once it shows.
+    if (!OnScreen(Widget())) {
+        panel.FSpoken = panel.Text();
+        return;
+    }
+    if (!FAnnounce->isActive()) FAnnounce->start();
+}
+
+void TStatusBar::AnnounceChanges() {
+    for (int i = 0; i < FPanels.Count(); ++i) {
+        TStatusPanel* panel = FPanels.Items(i);
+        if (!panel->Announced()) continue;
+        const std::string text = panel->Text();
+        if (text == panel->FSpoken) continue;
+        panel->FSpoken = text;
+        if (OnScreen(Widget())) AnnouncePolitely(panel->Widget(), QString::fromStdString(text));
+    }
+}
 
 void TStatusBar::ArrangePanels() {
     int x = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 class QLabel;
+class QTimer;
 class TStatusBar;
 
 class TStatusPanel {
@@ -18,11 +19,18 @@ class TStatusPanel {
     int Width() const noexcept { return FWidth; }
     void SetWidth(int value);
     QLabel* Widget() const noexcept { return FLabel; }
+    // On: a change of the text is announced to a screen reader. Meant for
+    // a panel that changes with the user's actions, not at message rate.
+    void SetAnnounced(bool value) noexcept { FAnnounced = value; }
+    bool Announced() const noexcept { return FAnnounced; }
 
   private:
+    friend class TStatusBar;
     TStatusBar& FBar;
     QLabel* FLabel;
     int FWidth = 50;
+    bool FAnnounced = false;
+    std::string FSpoken;  // the text a reader last heard or saw unannounced
 };
 
 class TStatusPanels {
@@ -42,6 +50,7 @@ class TStatusPanels {
 class TStatusBar : public TControl {
   public:
     explicit TStatusBar(TComponent* AOwner);
+    ~TStatusBar() override;
     static const char* ClassName() { return "TStatusBar"; }
 
     TStatusPanels* Panels() noexcept { return &FPanels; }
@@ -50,5 +59,12 @@ class TStatusBar : public TControl {
     void ArrangePanels();
 
   private:
+    friend class TStatusPanel;
+    // An announced panel changed: changes close together are spoken once,
+    // as the last text.
+    void PanelChanged(TStatusPanel& panel);
+    void AnnounceChanges();
+
     TStatusPanels FPanels;
+    std::unique_ptr<QTimer> FAnnounce;
 };

@@ -75,3 +75,7 @@ bool TControl::Focused() const {
 void TControl::SetFocus() {
     FWidget->setFocus(Qt::OtherFocusReason);
 }
+
+void TControl::SetAccessibleName(const std::string& value) {
+    FWidget->setAccessibleName(QString::fromStdString(value));
+}

@@ -5,6 +5,7 @@
 #include "platform/vcl/Classes.h"
 
 #include <functional>
+#include <string>
 
 class QWidget;
 class TForm;
@@ -48,6 +49,9 @@ class TControl : public TComponent {
 
     bool Focused() const;
     void SetFocus();
+
+    // What a screen reader calls a control that shows no text, a picture.
+    void SetAccessibleName(const std::string& value);
 
     QWidget* Widget() const noexcept { return FWidget; }
 

@@ -1,5 +1,6 @@
 #include "Forms.h"
 
+#include "AccessibleRole.h"
 #include "Menus.h"
 #include "StdCtrls.h"
 #include "SysUtils.h"
@@ -17,6 +18,7 @@
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -124,6 +126,8 @@ void TForm::ApplyWindowFlags() {
         if (fixed) flags |= Qt::MSWindowsFixedSizeDialogHint;
     }
     FWindow->setWindowFlags(flags);
+    SetAccessibleRole(FWindow.get(),
+                      FBorderStyle == bsDialog ? QAccessible::Dialog : QAccessible::Window);
     FWindow->layout()->setSizeConstraint(fixed ? QLayout::SetFixedSize
                                                : QLayout::SetDefaultConstraint);
 }
@@ -217,7 +221,18 @@ void TForm::PlaceWindow() {
                   area.y() + (area.height() - size.height()) / 2);
 }
 
+void TForm::TieToMainForm() {
+    // The window system keeps another form above the main one and gives the
+    // main one no keys while a modal form is open: on X11 through
+    // WM_TRANSIENT_FOR, on Wayland through the toplevel's parent.
+    TForm* main = Application ? Application->MainForm() : nullptr;
+    QWindow* window = FWindow->windowHandle();
+    if (!main || main == this || !window) return;
+    window->setTransientParent(main->Visible() ? main->Window()->windowHandle() : nullptr);
+}
+
 void TForm::DoShow() {
+    TieToMainForm();
     PlaceWindow();
     if (FOnShow.Assigned()) CallHandler([this] { FOnShow(this); });
 }

@@ -87,6 +87,7 @@ class TForm : public TComponent {
     bool DoClose();
     bool HandleKey(int key);
     void ApplyWindowFlags();
+    void TieToMainForm();
     void PlaceWindow();
     TButton* FindButton(bool isDefault) const;
 

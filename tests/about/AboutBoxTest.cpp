@@ -59,13 +59,20 @@ class AboutBox : public ::testing::Test {
 
     static QWidget* AboutWindow() { return FormAbout->Window(); }
 
+    // Waits until the box is the window that takes the keys. Its window
+    // handle reads active already while the main window still has the focus,
+    // since the box is transient for it.
+    static bool WaitForAboutActive() {
+        return QTest::qWaitFor([] { return QApplication::activeWindow() == AboutWindow(); }, 5000);
+    }
+
     // Shows the box modally; `whileOpen` runs inside the modal loop once the
     // box is active. Returns the modal result.
     static TModalResult ShowAbout(const std::function<void()>& whileOpen) {
         bool ran = false;
         QTimer::singleShot(0, [&] {
             ran = true;
-            if (!QTest::qWaitForWindowActive(AboutWindow())) {
+            if (!WaitForAboutActive()) {
                 ADD_FAILURE() << "the About box did not become active";
                 FormAbout->Hide();
                 return;
@@ -277,7 +284,7 @@ TEST_F(AboutBox, HelpAboutShowsTheSameBoxModallyEachTimeCentredOnTheScreen) {
         SCOPED_TRACE(i);
         bool shown = false;
         QTimer::singleShot(0, [&] {
-            shown = QTest::qWaitForWindowActive(AboutWindow());
+            shown = WaitForAboutActive();
             if (shown) {
                 EXPECT_EQ(QApplication::activeModalWidget(), AboutWindow());
                 EXPECT_NEAR(AboutWindow()->frameGeometry().center().x(), screen.center().x(), 2);
@@ -310,7 +317,7 @@ TEST_F(AboutBox, ForwardingGoesOnWhileTheBoxIsOpen) {
     drv->clearSent();
     bool ran = false;
     QTimer::singleShot(0, [&] {
-        ran = QTest::qWaitForWindowActive(AboutWindow());
+        ran = WaitForAboutActive();
         drv->injectShort(0, 0x7F3C90);  // Note On, channel 1
         drv->injectShort(0, 0x4000E0);  // Pitch Bend: dropped
         drv->injectShort(0, 0x0040BB);  // Control Change 64, channel 12

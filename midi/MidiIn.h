@@ -4,9 +4,9 @@
 #pragma once
 
 #include "WantedDevice.h"
-#include "platform/mmsystem/ActiveCalls.h"
 #include "platform/mmsystem/DeviceList.h"
 #include "platform/mmsystem/mmsystem.h"
+#include "platform/mmsystem/sync/ActiveCalls.h"
 #include "platform/vcl/Classes.h"
 
 #include <atomic>

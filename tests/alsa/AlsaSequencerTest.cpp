@@ -8,8 +8,8 @@
 #include "app/MessageForwarding.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
-#include "platform/mmsystem/AlsaDriver.h"
 #include "platform/mmsystem/NullDriver.h"
+#include "platform/mmsystem/alsa/AlsaDriver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "tests/support/ProgressWait.h"
 
 #include "midi/MidiIn.h"
-#include "platform/mmsystem/GlobalMemory.h"
+#include "platform/mmsystem/layer/GlobalMemory.h"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
 #include "VirtualMidiDriver.h"
 
-#include "MidiParser.h"
+#include "platform/mmsystem/layer/MidiParser.h"
 
 #include <algorithm>
 #include <array>

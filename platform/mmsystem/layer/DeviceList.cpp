@@ -1,9 +1,9 @@
-#include "DeviceList.h"
+#include "platform/mmsystem/DeviceList.h"
 
 #include "ListedDevices.h"
-#include "MidiDriver.h"
 #include "NeverDestroyed.h"
-#include "mmsystem.h"
+#include "platform/mmsystem/MidiDriver.h"
+#include "platform/mmsystem/mmsystem.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 // nothing.
 #pragma once
 
-#include "ActiveCalls.h"
+#include "platform/mmsystem/sync/ActiveCalls.h"
 
 #include <array>
 #include <atomic>

@@ -2,7 +2,7 @@
 // encoder: the mapping is pure, so any thread may use it at once.
 #pragma once
 
-#include "mmsystem.h"
+#include "platform/mmsystem/mmsystem.h"
 
 #include <alsa/asoundlib.h>
 

@@ -3,12 +3,12 @@
 #include "CallObserver.h"
 #include "DeviceCalls.h"
 #include "DeviceHandles.h"
-#include "DeviceList.h"
-#include "HeaderFlags.h"
-#include "MidiDriver.h"
 #include "MidiParser.h"
 #include "NeverDestroyed.h"
-#include "mmsystem.h"
+#include "platform/mmsystem/DeviceList.h"
+#include "platform/mmsystem/HeaderFlags.h"
+#include "platform/mmsystem/MidiDriver.h"
+#include "platform/mmsystem/mmsystem.h"
 
 #include <atomic>
 #include <mutex>

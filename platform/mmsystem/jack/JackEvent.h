@@ -5,7 +5,7 @@
 // bytes of another.
 #pragma once
 
-#include "MidiParser.h"
+#include "platform/mmsystem/layer/MidiParser.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "ChangeNotifier.h"
 
-#include "MidiDriver.h"
+#include "platform/mmsystem/MidiDriver.h"
 
 namespace mm {
 

@@ -2,7 +2,7 @@
 // as much of its client's name in front as fits the device name field.
 #pragma once
 
-#include "DeviceName.h"
+#include "platform/mmsystem/DeviceName.h"
 
 #include <string>
 #include <string_view>

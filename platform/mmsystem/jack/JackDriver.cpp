@@ -1,12 +1,12 @@
 #include "JackDriver.h"
 
-#include "DriverFactory.h"
-#include "GracePeriod.h"
 #include "JackCycleOrder.h"
 #include "JackDeviceLabel.h"
 #include "JackEvent.h"
 #include "JackShortQueue.h"
 #include "ServerCalls.h"
+#include "platform/mmsystem/DriverFactory.h"
+#include "platform/mmsystem/sync/GracePeriod.h"
 
 #include <jack/jack.h>
 #include <jack/metadata.h>

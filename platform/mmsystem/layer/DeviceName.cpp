@@ -1,4 +1,4 @@
-#include "DeviceName.h"
+#include "platform/mmsystem/DeviceName.h"
 
 #include <cstdint>
 #include <cstring>

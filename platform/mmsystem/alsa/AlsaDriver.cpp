@@ -2,10 +2,10 @@
 
 #include "AlsaEvents.h"
 #include "ChangeNotifier.h"
-#include "DeviceName.h"
-#include "DriverFactory.h"
-#include "GracePeriod.h"
 #include "RealTimeThread.h"
+#include "platform/mmsystem/DeviceName.h"
+#include "platform/mmsystem/DriverFactory.h"
+#include "platform/mmsystem/sync/GracePeriod.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>

@@ -16,7 +16,7 @@
 // docs/port-lifecycle.md.
 #pragma once
 
-#include "MidiDriver.h"
+#include "platform/mmsystem/MidiDriver.h"
 
 #include <cstdint>
 #include <memory>

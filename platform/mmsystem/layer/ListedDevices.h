@@ -3,7 +3,7 @@
 // is now.
 #pragma once
 
-#include "MidiDriver.h"
+#include "platform/mmsystem/MidiDriver.h"
 
 #include <cstddef>
 #include <memory>

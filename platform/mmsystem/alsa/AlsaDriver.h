@@ -23,7 +23,7 @@
 // - Port and subscription changes and the device lists take controlMutex_.
 #pragma once
 
-#include "MidiDriver.h"
+#include "platform/mmsystem/MidiDriver.h"
 
 #include <memory>
 #include <mutex>

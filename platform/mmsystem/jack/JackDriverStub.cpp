@@ -1,5 +1,5 @@
 // Stands in for the JACK driver when the build leaves it out.
-#include "DriverFactory.h"
+#include "platform/mmsystem/DriverFactory.h"
 
 std::shared_ptr<mm::Driver> mm::makeJackDriver() {
     return nullptr;

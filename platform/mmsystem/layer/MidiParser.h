@@ -3,7 +3,7 @@
 // dropped, a SysEx block ended by EOX or cut short by another status byte.
 #pragma once
 
-#include "mmsystem.h"
+#include "platform/mmsystem/mmsystem.h"
 
 #include <cstddef>
 #include <cstdint>

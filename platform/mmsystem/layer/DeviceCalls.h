@@ -3,10 +3,10 @@
 #pragma once
 
 #include "CallObserver.h"
-#include "HeaderFlags.h"
 #include "ListedDevices.h"
-#include "MidiDriver.h"
-#include "mmsystem.h"
+#include "platform/mmsystem/HeaderFlags.h"
+#include "platform/mmsystem/MidiDriver.h"
+#include "platform/mmsystem/mmsystem.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "DriverFactory.h"
+#include "platform/mmsystem/DriverFactory.h"
 
-#include "NullDriver.h"
+#include "platform/mmsystem/NullDriver.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -3,8 +3,8 @@
 // call into the layer and every message sent is logged in order.
 #pragma once
 
-#include "CallObserver.h"
-#include "MidiDriver.h"
+#include "platform/mmsystem/MidiDriver.h"
+#include "platform/mmsystem/layer/CallObserver.h"
 
 #include <atomic>
 #include <condition_variable>

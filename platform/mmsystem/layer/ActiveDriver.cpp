@@ -1,5 +1,5 @@
-#include "DriverFactory.h"
-#include "MidiDriver.h"
+#include "platform/mmsystem/DriverFactory.h"
+#include "platform/mmsystem/MidiDriver.h"
 
 #include <mutex>
 

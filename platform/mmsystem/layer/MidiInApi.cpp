@@ -2,16 +2,16 @@
 // the driver's sink, parses the bytes, fills the queued SysEx buffers and
 // raises the notices on the driver's thread.
 // How an open and a close are made safe: docs/port-lifecycle.md.
-#include "ActiveCalls.h"
 #include "CallObserver.h"
 #include "DeviceCalls.h"
 #include "DeviceHandles.h"
-#include "DeviceList.h"
-#include "HeaderFlags.h"
-#include "MidiDriver.h"
 #include "MidiParser.h"
 #include "NeverDestroyed.h"
-#include "mmsystem.h"
+#include "platform/mmsystem/DeviceList.h"
+#include "platform/mmsystem/HeaderFlags.h"
+#include "platform/mmsystem/MidiDriver.h"
+#include "platform/mmsystem/mmsystem.h"
+#include "platform/mmsystem/sync/ActiveCalls.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // the handle is the header's address, the locked address that of the data.
 #include "GlobalMemory.h"
 
-#include "mmsystem.h"
+#include "platform/mmsystem/mmsystem.h"
 
 #include <atomic>
 #include <cstdlib>

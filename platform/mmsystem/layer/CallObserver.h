@@ -2,7 +2,7 @@
 // driver's call log. The product installs none.
 #pragma once
 
-#include "mmsystem.h"
+#include "platform/mmsystem/mmsystem.h"
 
 #include <atomic>
 #include <cstdint>

@@ -22,4 +22,13 @@ bool shortToEvent(const std::uint8_t* data, std::size_t size, snd_seq_event_t& e
 // event; no message packs to 0.
 DWORD eventToMessage(const snd_seq_event_t& ev) noexcept;
 
+// Clears `ev` for a direct send from our port `sourcePort` to its subscribers.
+inline void prepareEvent(snd_seq_event_t& ev, int sourcePort) noexcept {
+    snd_seq_ev_clear(&ev);
+    ev.source.port = static_cast<unsigned char>(sourcePort);
+    ev.dest.client = SND_SEQ_ADDRESS_SUBSCRIBERS;
+    ev.dest.port = SND_SEQ_ADDRESS_UNKNOWN;
+    ev.queue = SND_SEQ_QUEUE_DIRECT;
+}
+
 }  // namespace mm

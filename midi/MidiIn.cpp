@@ -1,7 +1,5 @@
 #include "MidiIn.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr UINT kHeaderSize = sizeof(MIDIHDR);
@@ -22,14 +20,10 @@ TMidiIn::TMidiIn(TComponent* AOwner) : TComponent(AOwner) {
     // queues no SysEx buffers.
     FSysExData = allocLocked(SysExBufferCount * SysExBufferSize);
     FSysExHeaders = reinterpret_cast<MIDIHDR*>(allocLocked(SysExBufferCount * sizeof(MIDIHDR)));
-    FDevCaps = std::make_unique<MIDIINCAPSA[]>(MaxDevices);
-    ListDevices();
-    mm::addDeviceListener(&FListener);
     FWorker = std::thread([this] { HandBackLoop(); });
 }
 
 TMidiIn::~TMidiIn() {
-    mm::removeDeviceListener(&FListener);
     if (FUsing) UnPrepare();
     FWorkerQuit.store(true);
     FHandBackReady.release();
@@ -38,42 +32,12 @@ TMidiIn::~TMidiIn() {
     freeLocked(FSysExHeaders);
 }
 
-void TMidiIn::ListDevices() {
-    const UINT n = midiInGetNumDevs();
-    FNumDevs = n > static_cast<UINT>(MaxDevices) ? MaxDevices : static_cast<int>(n);
-    for (int i = 0; i < FNumDevs; ++i) {
-        if (midiInGetDevCapsA(static_cast<UINT_PTR>(i), &FDevCaps[i], sizeof(MIDIINCAPSA)) !=
-            MMSYSERR_NOERROR) {
-            // The device went away between counting and asking: keep a name.
-            snprintf(FDevCaps[i].szPname, sizeof FDevCaps[i].szPname, "Input %d (unavailable)",
-                     i + 1);
-        }
-    }
-    FDevices.Listed(FNumDevs);
-}
-
-void TMidiIn::Listener::devicesChanged() noexcept {
-    try {
-        call.Post();
-    } catch (...) {  // out of memory: the next change lists again
-    }
-}
-
 void TMidiIn::DevicesChanged() {
-    ListDevices();
-    const auto [index, cameBack] = FDevices.Relisted();
+    const auto [index, steps] = FDevices.Relist(FUsing, FOpen, FOpenResult,
+                                                [this] { return mm::inputDeviceGone(FHandle); });
     if (index >= 0) FPort = index;
-    // Opened again only when the device came back (or its connection went),
-    // so a device that refuses the open is not asked again at every change;
-    // an open the server did not answer is tried again once it lists again.
-    if (FUsing && !FDevices.Wanted().empty()) {
-        bool retry = cameBack || FOpenResult == MMSYSERR_NODRIVER;
-        if (FOpen && (index < 0 || mm::inputDeviceGone(FHandle))) {
-            UnPrepare();
-            retry = true;
-        }
-        if (!FOpen && index >= 0 && retry) Prepare();
-    }
+    if (steps.Close) UnPrepare();
+    if (steps.Open) Prepare();
     if (FOnDevicesChange.Assigned()) FOnDevicesChange(this);
 }
 
@@ -95,7 +59,7 @@ void TMidiIn::SetUsing(bool value) {
 }
 
 void TMidiIn::SetPort(int index) {
-    if (index >= FNumDevs) return;
+    if (index >= NumDevs()) return;
     FDevices.Want(index);
     if (FUsing) {
         UnPrepare();

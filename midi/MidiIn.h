@@ -3,8 +3,7 @@
 // message and OnSysEx for each filled SysEx buffer, and recycles the buffers.
 #pragma once
 
-#include "WantedDevice.h"
-#include "platform/mmsystem/DeviceList.h"
+#include "FollowedDevices.h"
 #include "platform/mmsystem/mmsystem.h"
 #include "platform/mmsystem/sync/ActiveCalls.h"
 #include "platform/vcl/Classes.h"
@@ -35,7 +34,7 @@ class TMidiIn : public TComponent {
     void SetUsing(bool value);
     int Port() const noexcept { return FPort; }
     void SetPort(int index);
-    int NumDevs() const noexcept { return FNumDevs; }
+    int NumDevs() const noexcept { return FDevices.NumDevs(); }
     const TMidiShortEvent& OnShort() const noexcept { return FOnShort; }
     void SetOnShort(TMidiShortEvent e) noexcept { FOnShort = e; }
     bool UseShort() const noexcept { return FUseShort.load(std::memory_order_relaxed); }
@@ -49,7 +48,7 @@ class TMidiIn : public TComponent {
     MMRESULT CloseResult() const noexcept { return FCloseResult; }
 
     // Capability records of the listed devices; the first NumDevs are filled.
-    std::unique_ptr<MIDIINCAPSA[]> FDevCaps;
+    std::unique_ptr<MIDIINCAPSA[]> FDevCaps = std::make_unique<MIDIINCAPSA[]>(MaxDevices);
 
     // Devices that come and go. The port lists them again when they change
     // and then raises OnDevicesChange, on the user-interface thread. The
@@ -74,13 +73,6 @@ class TMidiIn : public TComponent {
   private:
     friend void CALLBACK MidiInCallback(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
 
-    struct Listener final : mm::DeviceListener {
-        explicit Listener(TQueuedCall& c) : call(c) {}
-        void devicesChanged() noexcept override;
-        TQueuedCall& call;
-    };
-
-    void ListDevices();
     void DevicesChanged();
     void Prepare();
     void UnPrepare();
@@ -92,7 +84,6 @@ class TMidiIn : public TComponent {
 
     bool FUsing = false;
     int FPort = 0;
-    int FNumDevs = 0;
     std::atomic<bool> FUseShort{true};
     TMidiShortEvent FOnShort;
     HMIDIIN FHandle = nullptr;
@@ -105,11 +96,13 @@ class TMidiIn : public TComponent {
     std::atomic<bool> FClosing{false};
     bool FBuffersQueued = false;
 
-    TWantedDevice FDevices{&mm::inputIdentity, &mm::findInput};
     bool FOpen = false;
     TNotifyEvent FOnDevicesChange;
-    TQueuedCall FRelist{[this] { DevicesChanged(); }};
-    Listener FListener{FRelist};
+    TFollowedDevices<MIDIINCAPSA> FDevices{
+        {&midiInGetNumDevs, &midiInGetDevCapsA, &mm::inputIdentity, &mm::findInput, "Input"},
+        FDevCaps.get(),
+        MaxDevices,
+        [this] { DevicesChanged(); }};
 
     // The hand-back of returned buffers runs on a worker of our own, since no
     // midiIn call may be made from inside the input callback. The callback puts

@@ -2,57 +2,25 @@
 
 #include "platform/mmsystem/HeaderFlags.h"
 
-#include <cstdio>
-
-TMidiOut::TMidiOut(TComponent* AOwner) : TComponent(AOwner) {
-    FDevCaps = std::make_unique<MIDIOUTCAPSA[]>(MaxDevices);
-    ListDevices();
-    mm::addDeviceListener(&FListener);
-}
+TMidiOut::TMidiOut(TComponent* AOwner) : TComponent(AOwner) {}
 
 TMidiOut::~TMidiOut() {
-    mm::removeDeviceListener(&FListener);
     if (Using()) CloseLoop();
 }
 
-void TMidiOut::ListDevices() {
-    const UINT n = midiOutGetNumDevs();
-    FNumDevs = n > static_cast<UINT>(MaxDevices) ? MaxDevices : static_cast<int>(n);
-    for (int i = 0; i < FNumDevs; ++i) {
-        if (midiOutGetDevCapsA(static_cast<UINT_PTR>(i), &FDevCaps[i], sizeof(MIDIOUTCAPSA)) !=
-            MMSYSERR_NOERROR) {
-            std::snprintf(FDevCaps[i].szPname, sizeof FDevCaps[i].szPname,
-                          "Output %d (unavailable)", i + 1);
-        }
-    }
-    FDevices.Listed(FNumDevs);
-}
-
-void TMidiOut::Listener::devicesChanged() noexcept {
-    try {
-        call.Post();
-    } catch (...) {  // out of memory: the next change lists again
-    }
-}
-
 void TMidiOut::DevicesChanged() {
-    ListDevices();
-    const auto [index, cameBack] = FDevices.Relisted();
+    const auto [index, steps] = FDevices.Relist(FAsked, FOpen, FOpenResult,
+                                                [this] { return mm::outputDeviceGone(FHandle); });
     if (index >= 0) FPort = index;
-    if (FAsked && !FDevices.Wanted().empty()) {
-        // As for the input: a refused open waits for the device to come back,
-        // one the server did not answer is tried again.
-        bool retry = cameBack || FOpenResult == MMSYSERR_NODRIVER;
-        if (FOpen && (index < 0 || mm::outputDeviceGone(FHandle))) {
-            FUsing.store(false, std::memory_order_release);
-            CloseLoop();
-            retry = true;
-        }
-        if (!FOpen && index >= 0 && retry) {
-            FUsing.store(false, std::memory_order_release);
-            Open();
-            FUsing.store(true, std::memory_order_release);
-        }
+    // Put sees the port closed while the handle changes.
+    if (steps.Close) {
+        FUsing.store(false, std::memory_order_release);
+        CloseLoop();
+    }
+    if (steps.Open) {
+        FUsing.store(false, std::memory_order_release);
+        Open();
+        FUsing.store(true, std::memory_order_release);
     }
     if (FOnDevicesChange.Assigned()) FOnDevicesChange(this);
 }
@@ -106,7 +74,7 @@ void TMidiOut::SetUsing(bool value) {
 }
 
 void TMidiOut::SetPort(int value) {
-    if (value >= FNumDevs) return;
+    if (value >= NumDevs()) return;
     FDevices.Want(value);
     if (!Using()) {
         FPort = value;

@@ -3,8 +3,7 @@
 // SysEx blocks to it.
 #pragma once
 
-#include "WantedDevice.h"
-#include "platform/mmsystem/DeviceList.h"
+#include "FollowedDevices.h"
 #include "platform/mmsystem/mmsystem.h"
 #include "platform/vcl/Classes.h"
 
@@ -25,7 +24,7 @@ class TMidiOut : public TComponent {
     void SetUsing(bool value);
     int Port() const noexcept { return FPort; }
     void SetPort(int value);
-    int NumDevs() const noexcept { return FNumDevs; }
+    int NumDevs() const noexcept { return FDevices.NumDevs(); }
 
     MMRESULT OpenResult() const noexcept { return FOpenResult; }
     MMRESULT CloseResult() const noexcept { return FCloseResult; }
@@ -42,7 +41,7 @@ class TMidiOut : public TComponent {
     void SysEx(char* data, int length);
 
     // Capability records of the listed devices; the first NumDevs are filled.
-    std::unique_ptr<MIDIOUTCAPSA[]> FDevCaps;
+    std::unique_ptr<MIDIOUTCAPSA[]> FDevCaps = std::make_unique<MIDIOUTCAPSA[]>(MaxDevices);
 
     // Devices that come and go, as on the input port: the port lists them
     // again, keeps to the wanted device (closing it when it goes, opening it
@@ -56,13 +55,6 @@ class TMidiOut : public TComponent {
     bool Opened() const noexcept { return FOpen; }
 
   private:
-    struct Listener final : mm::DeviceListener {
-        explicit Listener(TQueuedCall& c) : call(c) {}
-        void devicesChanged() noexcept override;
-        TQueuedCall& call;
-    };
-
-    void ListDevices();
     void DevicesChanged();
     void Open();
     void CloseLoop();
@@ -72,16 +64,17 @@ class TMidiOut : public TComponent {
     bool FAsked = false;              // behind Using: the port was asked to be open
     std::atomic<bool> FUsing{false};  // the handle is published to Put
     int FPort = 0;
-    int FNumDevs = 0;
     HMIDIOUT FHandle = nullptr;
     MMRESULT FOpenResult = 0;
     MMRESULT FCloseResult = 0;
 
-    TWantedDevice FDevices{&mm::outputIdentity, &mm::findOutput};
     bool FOpen = false;
     TNotifyEvent FOnDevicesChange;
-    TQueuedCall FRelist{[this] { DevicesChanged(); }};
-    Listener FListener{FRelist};
+    TFollowedDevices<MIDIOUTCAPSA> FDevices{
+        {&midiOutGetNumDevs, &midiOutGetDevCapsA, &mm::outputIdentity, &mm::findOutput, "Output"},
+        FDevCaps.get(),
+        MaxDevices,
+        [this] { DevicesChanged(); }};
 };
 
 namespace MidiOut {

@@ -229,17 +229,29 @@ std::vector<AlsaDriver::Address> AlsaDriver::ports(unsigned caps) {
     return list;
 }
 
-std::vector<DeviceEntry> AlsaDriver::entries(unsigned caps) {
-    std::lock_guard lock(controlMutex_);
+std::vector<DeviceEntry> AlsaDriver::entriesOf(std::vector<Address>& list) {
     std::vector<DeviceEntry> v;
     std::map<std::string, int> seen;  // ports so far of each client and port name
-    for (Address& a : ports(caps)) {
+    for (Address& a : list) {
         std::string identity = a.clientName + ":" + a.name;
         if (const int earlier = seen[identity]++; earlier > 0)
             identity += "#" + std::to_string(earlier + 1);
-        v.push_back(DeviceEntry{std::move(a.name), std::move(identity), {}});
+        v.push_back(DeviceEntry{a.name, std::move(identity), {}});
     }
     return v;
+}
+
+std::vector<DeviceEntry> AlsaDriver::entries(unsigned caps) {
+    std::lock_guard lock(controlMutex_);
+    std::vector<Address> list = ports(caps);
+    return entriesOf(list);
+}
+
+std::optional<AlsaDriver::Address> AlsaDriver::find(unsigned caps, const DeviceEntry& listed) {
+    std::vector<Address> list = ports(caps);
+    const auto at = findListed(entriesOf(list), listed);
+    if (!at) return std::nullopt;
+    return std::move(list[*at]);
 }
 
 std::vector<DeviceEntry> AlsaDriver::inputDevices() {
@@ -248,22 +260,6 @@ std::vector<DeviceEntry> AlsaDriver::inputDevices() {
 
 std::vector<DeviceEntry> AlsaDriver::outputDevices() {
     return entries(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
-}
-
-std::vector<std::string> AlsaDriver::inputNames() {
-    std::lock_guard lock(controlMutex_);
-    std::vector<std::string> names;
-    for (Address& a : ports(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ))
-        names.push_back(std::move(a.name));
-    return names;
-}
-
-std::vector<std::string> AlsaDriver::outputNames() {
-    std::lock_guard lock(controlMutex_);
-    std::vector<std::string> names;
-    for (Address& a : ports(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE))
-        names.push_back(std::move(a.name));
-    return names;
 }
 
 int AlsaDriver::makePort(const char* portName, unsigned caps) {
@@ -288,13 +284,10 @@ int AlsaDriver::makePort(const char* portName, unsigned caps) {
     return -1;
 }
 
-OpenResult<InputPort> AlsaDriver::openInput(std::size_t index, InputSink& sink) {
+OpenResult<InputPort> AlsaDriver::openInput(const DeviceEntry& listed, InputSink& sink) {
     std::lock_guard lock(controlMutex_);
-    const auto list = ports(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
-    if (index >= list.size()) {
-        return MMSYSERR_BADDEVICEID;
-    }
-    const Address& source = list[index];
+    const auto source = find(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, listed);
+    if (!source) return MMSYSERR_BADDEVICEID;
     snd_midi_event_t* decoder = nullptr;
     if (snd_midi_event_new(16, &decoder) < 0) {
         return MMSYSERR_NOMEM;
@@ -305,29 +298,26 @@ OpenResult<InputPort> AlsaDriver::openInput(std::size_t index, InputSink& sink) 
         snd_midi_event_free(decoder);
         return MMSYSERR_NOMEM;
     }
-    auto input = std::make_unique<Input>(*this, port, sink, decoder, source.client, source.port);
+    auto input = std::make_unique<Input>(*this, port, sink, decoder, source->client, source->port);
     if (!input->subscribe()) {
         return MMSYSERR_ALLOCATED;
     }
     return input;
 }
 
-OpenResult<OutputPort> AlsaDriver::openOutput(std::size_t index) {
+OpenResult<OutputPort> AlsaDriver::openOutput(const DeviceEntry& listed) {
     std::lock_guard lock(controlMutex_);
-    const auto list = ports(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
-    if (index >= list.size()) {
-        return MMSYSERR_BADDEVICEID;
-    }
-    const Address& dest = list[index];
+    const auto dest = find(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, listed);
+    if (!dest) return MMSYSERR_BADDEVICEID;
     const int port = makePort("Output", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
     if (port < 0) {
         return MMSYSERR_NOMEM;
     }
-    if (snd_seq_connect_to(seq_, port, dest.client, dest.port) < 0) {
+    if (snd_seq_connect_to(seq_, port, dest->client, dest->port) < 0) {
         snd_seq_delete_simple_port(seq_, port);
         return MMSYSERR_ALLOCATED;
     }
-    return std::make_unique<Output>(*this, port, dest.client, dest.port);
+    return std::make_unique<Output>(*this, port, dest->client, dest->port);
 }
 
 }  // namespace mm

@@ -27,6 +27,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,14 +56,13 @@ class AlsaDriver final : public Driver {
     AlsaDriver& operator=(const AlsaDriver&) = delete;
 
     const char* name() const override { return "alsa"; }
-    std::vector<std::string> inputNames() override;
-    std::vector<std::string> outputNames() override;
     // A port's identity is its client's name and its own, with its place
     // among ports of equal names: client and port numbers change on replug.
     std::vector<DeviceEntry> inputDevices() override;
     std::vector<DeviceEntry> outputDevices() override;
-    OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) override;
-    OpenResult<OutputPort> openOutput(std::size_t index) override;
+    // Found again by identity, in the same listing the port is opened from.
+    OpenResult<InputPort> openInput(const DeviceEntry& listed, InputSink& sink) override;
+    OpenResult<OutputPort> openOutput(const DeviceEntry& listed) override;
     std::string inputThreadPolicy() override;
 
     // The client's number as the sequencer knows it.
@@ -82,8 +82,13 @@ class AlsaDriver final : public Driver {
         std::string clientName;
     };
 
+    // The ports of others that `caps` allow, in (client, port) order, with
+    // their entries; both under controlMutex_.
     std::vector<Address> ports(unsigned caps);
+    std::vector<DeviceEntry> entriesOf(std::vector<Address>& ports);
     std::vector<DeviceEntry> entries(unsigned caps);
+    // The port `listed` names, as the sequencer has them now.
+    std::optional<Address> find(unsigned caps, const DeviceEntry& listed);
     int makePort(const char* name, unsigned caps);  // under controlMutex_
     // Whether the subscription from sender to dest still stands.
     bool subscribed(int senderClient, int senderPort, int destClient, int destPort) const noexcept;

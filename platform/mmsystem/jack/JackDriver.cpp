@@ -62,67 +62,29 @@ std::string JackDriver::clientName() const {
 }
 
 std::vector<DeviceEntry> JackDriver::inputDevices() {
-    std::vector<DeviceEntry> v;
-    const auto list = core_->calls.call<std::vector<Core::Device>>(
-        [c = core_.get()] { return c->devices(true); });
-    if (list)
-        for (const Core::Device& d : *list) v.push_back(DeviceEntry{d.label, d.port, d.aliases});
-    return v;
+    return core_->calls
+        .call<std::vector<DeviceEntry>>([c = core_.get()] { return c->devices(true); })
+        .value_or(std::vector<DeviceEntry>{});
 }
 
 std::vector<DeviceEntry> JackDriver::outputDevices() {
-    std::vector<DeviceEntry> v;
-    const auto list = core_->calls.call<std::vector<Core::Device>>(
-        [c = core_.get()] { return c->devices(false); });
-    if (list)
-        for (const Core::Device& d : *list) v.push_back(DeviceEntry{d.label, d.port, d.aliases});
-    return v;
+    return core_->calls
+        .call<std::vector<DeviceEntry>>([c = core_.get()] { return c->devices(false); })
+        .value_or(std::vector<DeviceEntry>{});
 }
 
-std::vector<std::string> JackDriver::inputNames() {
-    std::vector<std::string> v;
-    for (DeviceEntry& d : inputDevices()) v.push_back(std::move(d.name));
-    return v;
-}
-
-std::vector<std::string> JackDriver::outputNames() {
-    std::vector<std::string> v;
-    for (DeviceEntry& d : outputDevices()) v.push_back(std::move(d.name));
-    return v;
-}
-
-OpenResult<InputPort> JackDriver::openInput(std::size_t index, InputSink& sink) {
-    return open(nullptr, index, sink);
-}
-
-OpenResult<InputPort> JackDriver::openListedInput(const DeviceEntry& listed, std::size_t index,
-                                                  InputSink& sink) {
-    return open(&listed, index, sink);
-}
-
-OpenResult<OutputPort> JackDriver::openOutput(std::size_t index) {
-    return open(nullptr, index);
-}
-
-OpenResult<OutputPort> JackDriver::openListedOutput(const DeviceEntry& listed, std::size_t index) {
-    return open(&listed, index);
-}
-
-OpenResult<InputPort> JackDriver::open(const DeviceEntry* listed, std::size_t index,
-                                       InputSink& sink) {
+OpenResult<InputPort> JackDriver::openInput(const DeviceEntry& listed, InputSink& sink) {
     if (inCycle()) return MMSYSERR_ERROR;  // ports are made outside the process thread
     std::lock_guard lock(core_->slotsMutex);
     std::size_t slot = 0;
     while (slot < kMaxPorts && core_->process.input(slot).load() != nullptr) ++slot;
     if (slot == kMaxPorts) return MMSYSERR_ALLOCATED;
     Core* c = core_.get();
-    const auto made = c->calls.call<Core::Made>(
-        [c, index, wanted = listed ? *listed : DeviceEntry{}] {
-            return c->makePort(true, index, wanted);
-        },
-        [c](Core::Made& m) {  // made after the caller gave up
-            if (m.port) c->dropPort(m.port, m.session);
-        });
+    const auto made =
+        c->calls.call<Core::Made>([c, wanted = listed] { return c->makePort(true, wanted); },
+                                  [c](Core::Made& m) {  // made after the caller gave up
+                                      if (m.port) c->dropPort(m.port, m.session);
+                                  });
     if (!made) return MMSYSERR_NODRIVER;  // the server does not answer
     if (made->error != MMSYSERR_NOERROR) return made->error;
     auto in = std::make_unique<Input>(*c, *made, sink, slot);
@@ -130,7 +92,7 @@ OpenResult<InputPort> JackDriver::open(const DeviceEntry* listed, std::size_t in
     return in;
 }
 
-OpenResult<OutputPort> JackDriver::open(const DeviceEntry* listed, std::size_t index) {
+OpenResult<OutputPort> JackDriver::openOutput(const DeviceEntry& listed) {
     if (inCycle()) return MMSYSERR_ERROR;
     std::lock_guard lock(core_->slotsMutex);
     OutputState* state = nullptr;
@@ -139,13 +101,11 @@ OpenResult<OutputPort> JackDriver::open(const DeviceEntry* listed, std::size_t i
             state = &core_->process.output(i);
     if (!state) return MMSYSERR_ALLOCATED;
     Core* c = core_.get();
-    const auto made = c->calls.call<Core::Made>(
-        [c, index, wanted = listed ? *listed : DeviceEntry{}] {
-            return c->makePort(false, index, wanted);
-        },
-        [c](Core::Made& m) {
-            if (m.port) c->dropPort(m.port, m.session);
-        });
+    const auto made =
+        c->calls.call<Core::Made>([c, wanted = listed] { return c->makePort(false, wanted); },
+                                  [c](Core::Made& m) {
+                                      if (m.port) c->dropPort(m.port, m.session);
+                                  });
     if (!made) return MMSYSERR_NODRIVER;
     if (made->error != MMSYSERR_NOERROR) return made->error;
     // The slot is idle: nothing else touches it until it is made active.

@@ -40,19 +40,13 @@ class JackDriver final : public Driver {
     JackDriver& operator=(const JackDriver&) = delete;
 
     const char* name() const override { return "jack"; }
-    std::vector<std::string> inputNames() override;
-    std::vector<std::string> outputNames() override;
     // A port's identity is its full name; its JACK aliases and the names it
     // had before a rename are its aliases.
     std::vector<DeviceEntry> inputDevices() override;
     std::vector<DeviceEntry> outputDevices() override;
-    OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) override;
-    OpenResult<OutputPort> openOutput(std::size_t index) override;
-    // Found again by identity when the ports are made, so that a port listed
-    // before it meanwhile cannot take its place.
-    OpenResult<InputPort> openListedInput(const DeviceEntry& listed, std::size_t index,
-                                          InputSink& sink) override;
-    OpenResult<OutputPort> openListedOutput(const DeviceEntry& listed, std::size_t index) override;
+    // Found again by identity on the server thread when the port is made.
+    OpenResult<InputPort> openInput(const DeviceEntry& listed, InputSink& sink) override;
+    OpenResult<OutputPort> openOutput(const DeviceEntry& listed) override;
 
     ServiceState serviceState() const noexcept override;
 
@@ -65,9 +59,6 @@ class JackDriver final : public Driver {
     std::uint64_t droppedEvents() const noexcept;
 
   private:
-    OpenResult<InputPort> open(const DeviceEntry* listed, std::size_t index, InputSink& sink);
-    OpenResult<OutputPort> open(const DeviceEntry* listed, std::size_t index);
-
     class Input;
     class Output;
     class Process;  // what the process thread works on

@@ -135,9 +135,9 @@ void JackDriver::Core::closeSession() {
     stalled.store(false);
 }
 
-std::vector<JackDriver::Core::Device> JackDriver::Core::devices(bool readable) {
-    std::vector<Device> physical;
-    std::vector<Device> others;
+std::vector<DeviceEntry> JackDriver::Core::devices(bool readable) {
+    std::vector<DeviceEntry> physical;
+    std::vector<DeviceEntry> others;
     if (!watch_ || process.gone()) return physical;
     const char** names = jack_get_ports(watch_, nullptr, JACK_DEFAULT_MIDI_TYPE,
                                         readable ? JackPortIsOutput : JackPortIsInput);
@@ -145,7 +145,7 @@ std::vector<JackDriver::Core::Device> JackDriver::Core::devices(bool readable) {
     for (const char** n = names; *n; ++n) {
         jack_port_t* p = jack_port_by_name(watch_, *n);
         if (!p || jack_port_is_mine(owner_, p)) continue;
-        Device d{*n, {}, {}};
+        DeviceEntry d{{}, *n, {}};
         const std::string_view full(*n);
         const std::size_t colon = full.find(':');
         // The port's own name, shown when it has no pretty name or a blank one.
@@ -158,9 +158,9 @@ std::vector<JackDriver::Core::Device> JackDriver::Core::devices(bool readable) {
         char* type = nullptr;
         if (jack_get_property(jack_port_uuid(p), JACK_METADATA_PRETTY_NAME, &value, &type) == 0 &&
             value)
-            d.label = safeDeviceName(value, plain);
+            d.name = safeDeviceName(value, plain);
         else
-            d.label = plain;
+            d.name = plain;
         if (value) jack_free(value);
         if (type) jack_free(type);
         std::vector<char> alias[2];
@@ -174,13 +174,13 @@ std::vector<JackDriver::Core::Device> JackDriver::Core::devices(bool readable) {
             if (*aliasBuffers[i]) d.aliases.emplace_back(aliasBuffers[i]);
         {
             std::lock_guard former(formerNamesMutex_);
-            if (auto it = formerNames_.find(d.port); it != formerNames_.end())
+            if (auto it = formerNames_.find(d.identity); it != formerNames_.end())
                 d.aliases.insert(d.aliases.end(), it->second.begin(), it->second.end());
         }
         (jack_port_flags(p) & JackPortIsPhysical ? physical : others).push_back(std::move(d));
     }
     jack_free(names);
-    for (Device& d : others) physical.push_back(std::move(d));
+    for (DeviceEntry& d : others) physical.push_back(std::move(d));
     return physical;
 }
 
@@ -207,29 +207,17 @@ jack_port_t* JackDriver::Core::registerPort(bool input) {
 }
 
 // Registers a port of ours and connects it to the device `wanted` names as
-// the list is now (or to device `index` when no identity is given). The
-// client that owns our ports runs cycles only while it has one.
-JackDriver::Core::Made JackDriver::Core::makePort(bool input, std::size_t index,
-                                                  const DeviceEntry& wanted) {
+// the list is now. The client that owns our ports runs cycles only while it
+// has one.
+JackDriver::Core::Made JackDriver::Core::makePort(bool input, const DeviceEntry& wanted) {
     Made made;
     if (!owner_ || process.gone()) {
         made.error = MMSYSERR_NODRIVER;
         return made;
     }
-    const std::vector<Device> list = devices(input);
-    if (!wanted.identity.empty()) {
-        auto found = [&](bool byAlias) {
-            for (std::size_t i = 0; i < list.size(); ++i)
-                if (byAlias ? sameDevice(DeviceEntry{list[i].label, list[i].port, list[i].aliases},
-                                         wanted.identity, wanted.aliases)
-                            : list[i].port == wanted.identity)
-                    return i;
-            return list.size();
-        };
-        index = found(false);
-        if (index == list.size()) index = found(true);
-    }
-    if (index >= list.size()) {
+    const std::vector<DeviceEntry> list = devices(input);
+    const auto at = findListed(list, wanted);
+    if (!at) {
         made.error = MMSYSERR_BADDEVICEID;
         return made;
     }
@@ -246,8 +234,8 @@ JackDriver::Core::Made JackDriver::Core::makePort(bool input, std::size_t index,
     ++registered_;
     const std::uint64_t session = session_.load();
     const int connected =
-        input ? jack_connect(owner_, list[index].port.c_str(), jack_port_name(mine))
-              : jack_connect(owner_, jack_port_name(mine), list[index].port.c_str());
+        input ? jack_connect(owner_, list[*at].identity.c_str(), jack_port_name(mine))
+              : jack_connect(owner_, jack_port_name(mine), list[*at].identity.c_str());
     if (connected != 0) {
         dropPort(mine, session);
         made.error = MMSYSERR_BADDEVICEID;  // the port went away since it was listed

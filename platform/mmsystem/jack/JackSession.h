@@ -36,11 +36,6 @@ using Clock = std::chrono::steady_clock;
 // reach the server only through `calls`; the clients are opened, used and
 // closed on its thread alone.
 struct JackDriver::Core {
-    struct Device {
-        std::string port;   // full JACK name
-        std::string label;  // the name shown
-        std::vector<std::string> aliases;
-    };
     // A port of ours made on the server thread.
     struct Made {
         MMRESULT error = MMSYSERR_ERROR;
@@ -96,9 +91,10 @@ struct JackDriver::Core {
     std::optional<std::chrono::milliseconds> tend();
     bool openSession();
     void closeSession();
-    std::vector<Device> devices(bool readable);
-    // `wanted`: the identity and aliases to find; empty: the index is used.
-    Made makePort(bool input, std::size_t index, const DeviceEntry& wanted);
+    // The ports others may connect to ours; each one's identity is its full
+    // name.
+    std::vector<DeviceEntry> devices(bool readable);
+    Made makePort(bool input, const DeviceEntry& wanted);
     void dropPort(jack_port_t* port, std::uint64_t session);
     bool connected(jack_port_t* port, std::uint64_t session) {
         return !stale(session) && jack_port_connected(port) != 0;

@@ -9,6 +9,8 @@
 #include "platform/mmsystem/mmsystem.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,25 +46,54 @@ MMRESULT fillCaps(detail::Direction dir, UINT_PTR id, Caps* caps, UINT size) {
     return MMSYSERR_NOERROR;
 }
 
-// The device listed at `id` and where it stands in the driver's list now;
-// nothing when it has gone, so that no other device is opened in its place.
-struct ListedNow {
-    DeviceEntry entry;
-    std::size_t index;
-};
-inline std::optional<ListedNow> listedNow(Driver& driver, const std::shared_ptr<Driver>& owner,
-                                          detail::Direction dir, UINT_PTR id) {
-    auto listed = detail::listedEntry(owner, dir, id);
-    if (!listed) return std::nullopt;
-    const auto index = detail::currentIndex(driver, dir, *listed);
-    if (!index) return std::nullopt;
-    return ListedNow{std::move(*listed), *index};
-}
-
-// What an open answers when listedNow() found nothing: no driver when the
-// driver did not answer the listing, else a device that is not there.
+// What an open answers when the device is not in the list the caller was
+// given: no driver when the driver did not answer the listing, else a device
+// that is not there.
 inline MMRESULT notListedResult(const Driver& driver) noexcept {
     return driver.serviceState() == ServiceState::ready ? MMSYSERR_BADDEVICEID : MMSYSERR_NODRIVER;
+}
+
+// The look-up and open of midiInOpen and midiOutOpen: the device listed at
+// `id` in the list the caller was given (for the output mapper, the first
+// device now) is opened by the driver by its identity, so that no other
+// device is opened in its place, and `entry` goes into `table` with its port
+// and driver. `open(driver, listed, entry)` asks the driver. Returns the
+// handle's id, or 0 with the error in `result`.
+template <class Table, class Entry, class Open>
+std::uint64_t openListed(Table& table, detail::Direction dir, UINT_PTR id,
+                         std::unique_ptr<Entry> entry, Open&& open, MMRESULT& result) {
+    std::shared_ptr<Driver> driver = activeDriver();
+    std::optional<DeviceEntry> listed;
+    if (dir == detail::Direction::output && id == MIDI_MAPPER) {
+        std::vector<DeviceEntry> now = driver->outputDevices();
+        if (now.empty()) {
+            result = MIDIERR_NODEVICE;
+            return 0;
+        }
+        listed = std::move(now.front());
+    } else {
+        listed = detail::listedEntry(driver, dir, id);
+    }
+    if (!listed) {
+        result = notListedResult(*driver);
+        return 0;
+    }
+    auto opened = open(*driver, *listed, *entry);
+    if (!opened.port) {
+        result = opened.error;
+        return 0;
+    }
+    Entry* e = entry.get();
+    e->port = std::move(opened.port);
+    e->driver = std::move(driver);
+    const std::uint64_t handle = table.insert(std::move(entry));
+    if (handle == 0) {
+        e->port->close();
+        result = MMSYSERR_NOMEM;
+        return 0;
+    }
+    result = MMSYSERR_NOERROR;
+    return handle;
 }
 
 inline bool validHeader(const MIDIHDR* h, UINT size) noexcept {

@@ -90,16 +90,29 @@ bool sameDevice(const DeviceEntry& entry, const std::string& wanted,
            wantedAliases.end();
 }
 
-std::vector<DeviceEntry> Driver::inputDevices() {
-    std::vector<DeviceEntry> v;
-    for (std::string& n : inputNames()) v.push_back(DeviceEntry{n, n, {}});
-    return v;
+std::optional<std::size_t> findListed(const std::vector<DeviceEntry>& now,
+                                      const DeviceEntry& listed) {
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (now[i].identity == listed.identity) return i;
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (sameDevice(now[i], listed.identity, listed.aliases)) return i;
+    return std::nullopt;
 }
 
-std::vector<DeviceEntry> Driver::outputDevices() {
-    std::vector<DeviceEntry> v;
-    for (std::string& n : outputNames()) v.push_back(DeviceEntry{n, n, {}});
+namespace {
+std::vector<std::string> namesOf(std::vector<DeviceEntry> devices) {
+    std::vector<std::string> v;
+    for (DeviceEntry& d : devices) v.push_back(std::move(d.name));
     return v;
+}
+}  // namespace
+
+std::vector<std::string> Driver::inputNames() {
+    return namesOf(inputDevices());
+}
+
+std::vector<std::string> Driver::outputNames() {
+    return namesOf(outputDevices());
 }
 
 ServiceState midiServiceState() noexcept {
@@ -142,15 +155,6 @@ std::optional<DeviceEntry> listedEntry(const std::shared_ptr<Driver>& driver, Di
     if (l.driver.lock() != driver) takeLocked(driver, dir);
     if (index >= l.entries.size()) return std::nullopt;
     return l.entries[index];
-}
-
-std::optional<std::size_t> currentIndex(Driver& driver, Direction dir, const DeviceEntry& listed) {
-    const std::vector<DeviceEntry> now = devicesOf(driver, dir);
-    for (std::size_t i = 0; i < now.size(); ++i)
-        if (now[i].identity == listed.identity) return i;
-    for (std::size_t i = 0; i < now.size(); ++i)
-        if (sameDevice(now[i], listed.identity, listed.aliases)) return i;
-    return std::nullopt;
 }
 
 }  // namespace detail

@@ -20,8 +20,5 @@ std::size_t takeListing(const std::shared_ptr<Driver>& driver, Direction dir);
 // none is kept for it.
 std::optional<DeviceEntry> listedEntry(const std::shared_ptr<Driver>& driver, Direction dir,
                                        std::size_t index);
-// Where the listed device stands in the driver's list now; nothing when it
-// has gone.
-std::optional<std::size_t> currentIndex(Driver& driver, Direction dir, const DeviceEntry& listed);
 
 }  // namespace mm::detail

@@ -190,24 +190,19 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
     *phmi = nullptr;
     if (fdwOpen != CALLBACK_NULL && fdwOpen != CALLBACK_FUNCTION)
         return record(Api::midiInOpen, nullptr, uDeviceID, MMSYSERR_INVALFLAG);
-    auto driver = activeDriver();
-    // The device listed at the index (no mapper on the input side).
-    const auto listed = listedNow(*driver, driver, detail::Direction::input, uDeviceID);
-    if (!listed) return record(Api::midiInOpen, nullptr, uDeviceID, notListedResult(*driver));
-
     auto callback = fdwOpen == CALLBACK_FUNCTION ? reinterpret_cast<MIDIINPROC>(dwCallback)
                                                  : MIDIINPROC{nullptr};
     auto entry = std::make_unique<InEntry>(callback, dwInstance);
     InEntry* e = entry.get();
-    OpenResult<InputPort> opened = driver->openListedInput(listed->entry, listed->index, *e);
-    if (!opened.port) return record(Api::midiInOpen, nullptr, uDeviceID, opened.error);
-    e->port = std::move(opened.port);
-    e->driver = std::move(driver);
-    const std::uint64_t id = table().insert(std::move(entry));
-    if (id == 0) {
-        e->port->close();
-        return record(Api::midiInOpen, nullptr, uDeviceID, MMSYSERR_NOMEM);
-    }
+    MMRESULT result = MMSYSERR_NOERROR;
+    // No mapper on the input side: MIDI_MAPPER is an index past the list.
+    const std::uint64_t id = openListed(
+        table(), detail::Direction::input, uDeviceID, std::move(entry),
+        [](Driver& d, const DeviceEntry& listed, InEntry& sink) {
+            return d.openInput(listed, sink);
+        },
+        result);
+    if (id == 0) return record(Api::midiInOpen, nullptr, uDeviceID, result);
     e->handle = toHandle<HMIDIIN>(id);
     *phmi = e->handle;
     e->notify(MIM_OPEN, 0, 0);

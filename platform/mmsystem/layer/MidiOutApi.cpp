@@ -61,27 +61,12 @@ MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD
     *phmo = nullptr;
     if (fdwOpen != CALLBACK_NULL)  // output notices are not offered
         return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_INVALFLAG);
-    auto driver = activeDriver();
-    std::optional<ListedNow> listed;
-    if (uDeviceID == MIDI_MAPPER) {  // the driver's default output: its first device
-        if (driver->outputDevices().empty())
-            return record(Api::midiOutOpen, nullptr, uDeviceID, MIDIERR_NODEVICE);
-    } else {
-        listed = listedNow(*driver, driver, detail::Direction::output, uDeviceID);
-        if (!listed) return record(Api::midiOutOpen, nullptr, uDeviceID, notListedResult(*driver));
-    }
-    auto entry = std::make_unique<OutEntry>();
-    OutEntry* e = entry.get();
-    OpenResult<OutputPort> opened =
-        listed ? driver->openListedOutput(listed->entry, listed->index) : driver->openOutput(0);
-    if (!opened.port) return record(Api::midiOutOpen, nullptr, uDeviceID, opened.error);
-    e->port = std::move(opened.port);
-    e->driver = std::move(driver);
-    const std::uint64_t id = table().insert(std::move(entry));
-    if (id == 0) {
-        e->port->close();
-        return record(Api::midiOutOpen, nullptr, uDeviceID, MMSYSERR_NOMEM);
-    }
+    MMRESULT result = MMSYSERR_NOERROR;
+    const std::uint64_t id = openListed(
+        table(), detail::Direction::output, uDeviceID, std::make_unique<OutEntry>(),
+        [](Driver& d, const DeviceEntry& listed, OutEntry&) { return d.openOutput(listed); },
+        result);
+    if (id == 0) return record(Api::midiOutOpen, nullptr, uDeviceID, result);
     *phmo = toHandle<HMIDIOUT>(id);
     return record(Api::midiOutOpen, *phmo, uDeviceID, MMSYSERR_NOERROR);
 }

@@ -241,16 +241,6 @@ MMRESULT VirtualMidiDriver::takeScripted(std::deque<MMRESULT>& script) {
     return r;
 }
 
-std::vector<std::string> VirtualMidiDriver::inputNames() {
-    std::vector<std::string> v;
-    for (DeviceEntry& e : inputDevices()) v.push_back(std::move(e.name));
-    return v;
-}
-std::vector<std::string> VirtualMidiDriver::outputNames() {
-    std::vector<std::string> v;
-    for (DeviceEntry& e : outputDevices()) v.push_back(std::move(e.name));
-    return v;
-}
 std::vector<DeviceEntry> VirtualMidiDriver::inputDevices() {
     std::lock_guard lock(mutex_);
     return inputs_;
@@ -260,25 +250,23 @@ std::vector<DeviceEntry> VirtualMidiDriver::outputDevices() {
     return outputs_;
 }
 
-OpenResult<InputPort> VirtualMidiDriver::openInput(std::size_t index, InputSink& sink) {
+OpenResult<InputPort> VirtualMidiDriver::openInput(const DeviceEntry& listed, InputSink& sink) {
     std::lock_guard in(gInputsMutex);
     std::lock_guard lock(mutex_);
-    if (index >= inputs_.size()) {
-        return MMSYSERR_BADDEVICEID;
-    }
+    const auto index = findListed(inputs_, listed);
+    if (!index) return MMSYSERR_BADDEVICEID;
     if (const MMRESULT refused = takeScripted(inOpens_)) return refused;
-    auto port = std::make_unique<VirtualInput>(*this, inputs_[index].identity, sink);
+    auto port = std::make_unique<VirtualInput>(*this, inputs_[*index].identity, sink);
     openIn_.insert(port.get());
     return port;
 }
 
-OpenResult<OutputPort> VirtualMidiDriver::openOutput(std::size_t index) {
+OpenResult<OutputPort> VirtualMidiDriver::openOutput(const DeviceEntry& listed) {
     std::lock_guard lock(mutex_);
-    if (index >= outputs_.size()) {
-        return MMSYSERR_BADDEVICEID;
-    }
+    const auto index = findListed(outputs_, listed);
+    if (!index) return MMSYSERR_BADDEVICEID;
     if (const MMRESULT refused = takeScripted(outOpens_)) return refused;
-    auto port = std::make_unique<VirtualOutput>(*this, index, outputs_[index].identity);
+    auto port = std::make_unique<VirtualOutput>(*this, *index, outputs_[*index].identity);
     openOut_.insert(port.get());
     return port;
 }

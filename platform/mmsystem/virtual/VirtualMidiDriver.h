@@ -96,12 +96,10 @@ class VirtualMidiDriver final : public Driver, public CallObserver {
 
     // Driver
     const char* name() const override { return "virtual"; }
-    std::vector<std::string> inputNames() override;
-    std::vector<std::string> outputNames() override;
     std::vector<DeviceEntry> inputDevices() override;
     std::vector<DeviceEntry> outputDevices() override;
-    OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) override;
-    OpenResult<OutputPort> openOutput(std::size_t index) override;
+    OpenResult<InputPort> openInput(const DeviceEntry& listed, InputSink& sink) override;
+    OpenResult<OutputPort> openOutput(const DeviceEntry& listed) override;
 
     // CallObserver
     void onCall(const CallRecord& call) noexcept override;

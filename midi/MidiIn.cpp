@@ -15,7 +15,9 @@ void freeLocked(void* p) {
 
 }  // namespace
 
-TMidiIn::TMidiIn(TComponent* AOwner) : TComponent(AOwner) {
+TMidiIn::TMidiIn(TComponent* AOwner)
+    : TDevicePort(AOwner, {&midiInGetNumDevs, &midiInGetDevCapsA, &mm::inputIdentity,
+                           &mm::findInput, "Input"}) {
     // Without receive memory the port still carries short messages; it just
     // queues no SysEx buffers.
     FSysExData = allocLocked(SysExBufferCount * SysExBufferSize);
@@ -24,50 +26,12 @@ TMidiIn::TMidiIn(TComponent* AOwner) : TComponent(AOwner) {
 }
 
 TMidiIn::~TMidiIn() {
-    if (FUsing) UnPrepare();
+    if (Using()) UnPrepare();
     FWorkerQuit.store(true);
     FHandBackReady.release();
     FWorker.join();
     freeLocked(FSysExData);
     freeLocked(FSysExHeaders);
-}
-
-void TMidiIn::DevicesChanged() {
-    const auto [index, steps] = FDevices.Relist(FUsing, FOpen, FOpenResult,
-                                                [this] { return mm::inputDeviceGone(FHandle); });
-    if (index >= 0) FPort = index;
-    if (steps.Close) UnPrepare();
-    if (steps.Open) Prepare();
-    if (FOnDevicesChange.Assigned()) FOnDevicesChange(this);
-}
-
-void TMidiIn::SetWanted(const std::string& identity) {
-    const int index = IndexOf(identity);
-    if (identity.empty() || index >= 0) {
-        SetPort(identity.empty() ? -1 : index);
-        return;
-    }
-    if (FUsing) UnPrepare();
-    FDevices.WantAbsent(identity);
-    if (FUsing) Prepare();
-}
-
-void TMidiIn::SetUsing(bool value) {
-    if (value && !FUsing) Prepare();
-    if (!value && FUsing) UnPrepare();
-    FUsing = value;
-}
-
-void TMidiIn::SetPort(int index) {
-    if (index >= NumDevs()) return;
-    FDevices.Want(index);
-    if (FUsing) {
-        UnPrepare();
-        FPort = index;
-        Prepare();
-    } else {
-        FPort = index;
-    }
 }
 
 void TMidiIn::SetUseShort(bool value) noexcept {

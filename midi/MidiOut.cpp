@@ -2,37 +2,24 @@
 
 #include "platform/mmsystem/HeaderFlags.h"
 
-TMidiOut::TMidiOut(TComponent* AOwner) : TComponent(AOwner) {}
+TMidiOut::TMidiOut(TComponent* AOwner)
+    : TDevicePort(AOwner, {&midiOutGetNumDevs, &midiOutGetDevCapsA, &mm::outputIdentity,
+                           &mm::findOutput, "Output"}) {}
 
 TMidiOut::~TMidiOut() {
     if (Using()) CloseLoop();
 }
 
-void TMidiOut::DevicesChanged() {
-    const auto [index, steps] = FDevices.Relist(FAsked, FOpen, FOpenResult,
-                                                [this] { return mm::outputDeviceGone(FHandle); });
-    if (index >= 0) FPort = index;
-    // Put sees the port closed while the handle changes.
-    if (steps.Close) {
-        FUsing.store(false, std::memory_order_release);
-        CloseLoop();
-    }
-    if (steps.Open) {
-        FUsing.store(false, std::memory_order_release);
-        Open();
-        FUsing.store(true, std::memory_order_release);
-    }
-    if (FOnDevicesChange.Assigned()) FOnDevicesChange(this);
+void TMidiOut::OpenDevice() {
+    FUsing.store(false, std::memory_order_release);
+    Open();
+    // Published after the handle, so a Put that sees the port open sees it too.
+    FUsing.store(true, std::memory_order_release);
 }
 
-void TMidiOut::SetWanted(const std::string& identity) {
-    const int index = IndexOf(identity);
-    if (identity.empty() || index >= 0) {
-        SetPort(identity.empty() ? -1 : index);
-        return;
-    }
-    FDevices.WantAbsent(identity);
-    if (FAsked) Reopen();
+void TMidiOut::CloseDevice() {
+    FUsing.store(false, std::memory_order_release);
+    CloseLoop();
 }
 
 void TMidiOut::Open() {
@@ -51,40 +38,6 @@ void TMidiOut::CloseLoop() {
         FCloseResult = midiOutClose(FHandle);
     } while (FCloseResult == MIDIERR_STILLPLAYING);
     FOpen = false;
-}
-
-void TMidiOut::Reopen() {
-    // Put sees the port closed while the handle changes.
-    FUsing.store(false, std::memory_order_release);
-    CloseLoop();
-    Open();
-    FUsing.store(true, std::memory_order_release);
-}
-
-void TMidiOut::SetUsing(bool value) {
-    const bool open = Using();
-    if (value && !open) Open();
-    if (!value && open) {
-        FUsing.store(false, std::memory_order_release);
-        CloseLoop();
-    }
-    FAsked = value;
-    // Published after the handle, so a Put that sees the port open sees it too.
-    FUsing.store(value, std::memory_order_release);
-}
-
-void TMidiOut::SetPort(int value) {
-    if (value >= NumDevs()) return;
-    FDevices.Want(value);
-    if (!Using()) {
-        FPort = value;
-        return;
-    }
-    FUsing.store(false, std::memory_order_release);
-    CloseLoop();
-    FPort = value;
-    Open();
-    FUsing.store(true, std::memory_order_release);
 }
 
 void TMidiOut::Reset() {

@@ -68,7 +68,9 @@ void TMidiIn::PrepSysEx() {
         midiInPrepareHeader(FHandle, &h, kHeaderSize);
         if (!FBuffersQueued) midiInAddBuffer(FHandle, &h, kHeaderSize);
     }
-    FBuffersQueued = true;
+    // Queued only into an open device: after a refused open the next one
+    // queues them.
+    FBuffersQueued = FOpen;
 }
 
 void TMidiIn::UnPrepare() {

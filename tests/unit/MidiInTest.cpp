@@ -220,6 +220,34 @@ TEST_F(MidiInTest, LongErrorBufferIsDroppedAndAReopenQueuesAllEight) {
     EXPECT_EQ(count(Api::midiInPrepareHeader), 8u);
 }
 
+// An open that failed because the device was away, then the open made when
+// it comes back, leaves all eight buffers queued as at Start: SysEx arrives.
+TEST_F(MidiInTest, AnOpenMadeWhenTheDeviceComesBackQueuesAllEightBuffers) {
+    auto in = make(1);
+    const std::string device = in->Identity(0);
+    in->SetPort(0);
+    drv->removeInput(device);
+    drv->sync();
+    RunQueuedCalls();
+    in->SetUsing(true);
+    ASSERT_FALSE(in->Opened());
+    drv->clearCalls();
+    drv->addInput(device);
+    drv->sync();
+    RunQueuedCalls();
+    ASSERT_TRUE(in->Opened());
+    EXPECT_EQ(count(Api::midiInPrepareHeader), 8u);
+    EXPECT_EQ(count(Api::midiInAddBuffer), 8u);
+    const auto block = sysexBlock(300);
+    drv->injectBytes(0, block);
+    drv->sync();
+    ASSERT_TRUE(addedBuffers(8 + 3)) << "each returned buffer is queued again";
+    const auto got = sink.blocks();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0] + got[1] + got[2], std::string(block.begin(), block.end()));
+    in->SetUsing(false);
+}
+
 TEST_F(MidiInTest, HandBackFromAnEarlierOpenIsDroppedAfterAReopen) {
     auto in = make(1);
     in->SetUsing(true);

@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
+#include <vector>
 
 // What a port knows once the devices are listed again.
 struct TReopenCase {
@@ -76,18 +78,26 @@ class TFollowedDevices : public TWantedDevice {
     int NumDevs() const noexcept { return FNumDevs; }
 
     // Lists again: the first NumDevs capability records and their identities.
+    // A wanted device listed beyond them takes the last entry, so that a
+    // device listed before it cannot push it off the list.
     void List() {
         const UINT n = FDir.NumDevs();
         FNumDevs = n > static_cast<UINT>(FMax) ? FMax : static_cast<int>(n);
+        std::vector<UINT> layer;
+        for (int i = 0; i < FNumDevs; ++i) layer.push_back(static_cast<UINT>(i));
+        if (FNumDevs == FMax && !Wanted().empty()) {
+            const int at = FDir.Find(Wanted());
+            if (at >= FMax) layer.back() = static_cast<UINT>(at);
+        }
         for (int i = 0; i < FNumDevs; ++i) {
-            if (FDir.GetCaps(static_cast<UINT_PTR>(i), &FCaps[i], sizeof(Caps)) !=
+            if (FDir.GetCaps(layer[static_cast<std::size_t>(i)], &FCaps[i], sizeof(Caps)) !=
                 MMSYSERR_NOERROR) {
                 // The device went away between counting and asking: keep a name.
                 std::snprintf(FCaps[i].szPname, sizeof FCaps[i].szPname, "%s %d (unavailable)",
                               FDir.Kind, i + 1);
             }
         }
-        Listed(FNumDevs);
+        Listed(std::move(layer));
     }
 
     // After a notice: lists again, and says where the wanted device is now

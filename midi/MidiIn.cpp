@@ -47,7 +47,7 @@ void TMidiIn::Prepare() {
         FHandle = nullptr;
         FOpenResult = MMSYSERR_BADDEVICEID;
     } else {
-        FOpenResult = midiInOpen(&FHandle, static_cast<UINT>(FPort),
+        FOpenResult = midiInOpen(&FHandle, FDevices.LayerIndex(FPort),
                                  reinterpret_cast<DWORD_PTR>(&MidiInCallback),
                                  reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
     }

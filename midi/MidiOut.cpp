@@ -28,7 +28,7 @@ void TMidiOut::Open() {
         FHandle = nullptr;
         FOpenResult = MMSYSERR_BADDEVICEID;
     } else {
-        FOpenResult = midiOutOpen(&FHandle, static_cast<UINT>(FPort), 0, 0, CALLBACK_NULL);
+        FOpenResult = midiOutOpen(&FHandle, FDevices.LayerIndex(FPort), 0, 0, CALLBACK_NULL);
     }
     FOpen = FOpenResult == MMSYSERR_NOERROR;
 }

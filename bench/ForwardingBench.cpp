@@ -4,7 +4,7 @@
 // what the input port, the forwarding rule and the hand-off add.
 #include "midi/MidiOut.h"
 #include "platform/mmsystem/NullDriver.h"
-#include "platform/mmsystem/VirtualMidiDriver.h"
+#include "platform/mmsystem/virtual/VirtualMidiDriver.h"
 #include "tests/support/ForwardingHost.h"
 
 #include <benchmark/benchmark.h>

@@ -47,13 +47,13 @@ class FuzzDriver final : public mm::Driver {
   public:
     mm::InputSink* sink = nullptr;
     const char* name() const override { return "fuzz"; }
-    std::vector<std::string> inputNames() override { return {"Fuzz In"}; }
-    std::vector<std::string> outputNames() override { return {"Fuzz Out"}; }
-    mm::OpenResult<mm::InputPort> openInput(std::size_t, mm::InputSink& s) override {
+    std::vector<mm::DeviceEntry> inputDevices() override { return {{"Fuzz In", "Fuzz In", {}}}; }
+    std::vector<mm::DeviceEntry> outputDevices() override { return {{"Fuzz Out", "Fuzz Out", {}}}; }
+    mm::OpenResult<mm::InputPort> openInput(const mm::DeviceEntry&, mm::InputSink& s) override {
         sink = &s;
         return std::make_unique<FuzzInput>();
     }
-    mm::OpenResult<mm::OutputPort> openOutput(std::size_t) override {
+    mm::OpenResult<mm::OutputPort> openOutput(const mm::DeviceEntry&) override {
         return std::make_unique<FuzzOutput>();
     }
 };

@@ -4,7 +4,7 @@
 // does, and checks that no event is read past its end.
 #include "FuzzHost.h"
 
-#include "platform/mmsystem/JackEvent.h"
+#include "platform/mmsystem/jack/JackEvent.h"
 
 #include <vector>
 

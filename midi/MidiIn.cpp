@@ -1,7 +1,5 @@
 #include "MidiIn.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr UINT kHeaderSize = sizeof(MIDIHDR);
@@ -17,93 +15,23 @@ void freeLocked(void* p) {
 
 }  // namespace
 
-TMidiIn::TMidiIn(TComponent* AOwner) : TComponent(AOwner) {
+TMidiIn::TMidiIn(TComponent* AOwner)
+    : TDevicePort(AOwner, {&midiInGetNumDevs, &midiInGetDevCapsA, &mm::inputIdentity,
+                           &mm::findInput, "Input"}) {
     // Without receive memory the port still carries short messages; it just
     // queues no SysEx buffers.
     FSysExData = allocLocked(std::size_t{SysExBufferCount} * SysExBufferSize);
     FSysExHeaders = reinterpret_cast<MIDIHDR*>(allocLocked(SysExBufferCount * sizeof(MIDIHDR)));
-    FDevCaps = std::make_unique<MIDIINCAPSA[]>(MaxDevices);
-    ListDevices();
-    mm::addDeviceListener(&FListener);
     FWorker = std::thread([this] { HandBackLoop(); });
 }
 
 TMidiIn::~TMidiIn() {
-    mm::removeDeviceListener(&FListener);
-    if (FUsing) UnPrepare();
+    if (Using()) UnPrepare();
     FWorkerQuit.store(true);
     FHandBackReady.release();
     FWorker.join();
     freeLocked(FSysExData);
     freeLocked(FSysExHeaders);
-}
-
-void TMidiIn::ListDevices() {
-    const UINT n = midiInGetNumDevs();
-    FNumDevs = n > static_cast<UINT>(MaxDevices) ? MaxDevices : static_cast<int>(n);
-    for (int i = 0; i < FNumDevs; ++i) {
-        if (midiInGetDevCapsA(static_cast<UINT_PTR>(i), &FDevCaps[i], sizeof(MIDIINCAPSA)) !=
-            MMSYSERR_NOERROR) {
-            // The device went away between counting and asking: keep a name.
-            snprintf(FDevCaps[i].szPname, sizeof FDevCaps[i].szPname, "Input %d (unavailable)",
-                     i + 1);
-        }
-    }
-    FDevices.Listed(FNumDevs);
-}
-
-void TMidiIn::Listener::devicesChanged() noexcept {
-    try {
-        call.Post();
-    } catch (...) {  // out of memory: the next change lists again
-    }
-}
-
-void TMidiIn::DevicesChanged() {
-    ListDevices();
-    const auto [index, cameBack] = FDevices.Relisted();
-    if (index >= 0) FPort = index;
-    // Opened again only when the device came back (or its connection went),
-    // so a device that refuses the open is not asked again at every change;
-    // an open the server did not answer is tried again once it lists again.
-    if (FUsing && !FDevices.Wanted().empty()) {
-        bool retry = cameBack || FOpenResult == MMSYSERR_NODRIVER;
-        if (FOpen && (index < 0 || mm::inputDeviceGone(FHandle))) {
-            UnPrepare();
-            retry = true;
-        }
-        if (!FOpen && index >= 0 && retry) Prepare();
-    }
-    if (FOnDevicesChange.Assigned()) FOnDevicesChange(this);
-}
-
-void TMidiIn::SetWanted(const std::string& identity) {
-    const int index = IndexOf(identity);
-    if (identity.empty() || index >= 0) {
-        SetPort(identity.empty() ? -1 : index);
-        return;
-    }
-    if (FUsing) UnPrepare();
-    FDevices.WantAbsent(identity);
-    if (FUsing) Prepare();
-}
-
-void TMidiIn::SetUsing(bool value) {
-    if (value && !FUsing) Prepare();
-    if (!value && FUsing) UnPrepare();
-    FUsing = value;
-}
-
-void TMidiIn::SetPort(int index) {
-    if (index >= FNumDevs) return;
-    FDevices.Want(index);
-    if (FUsing) {
-        UnPrepare();
-        FPort = index;
-        Prepare();
-    } else {
-        FPort = index;
-    }
 }
 
 void TMidiIn::SetUseShort(bool value) noexcept {
@@ -119,7 +47,7 @@ void TMidiIn::Prepare() {
         FHandle = nullptr;
         FOpenResult = MMSYSERR_BADDEVICEID;
     } else {
-        FOpenResult = midiInOpen(&FHandle, static_cast<UINT>(FPort),
+        FOpenResult = midiInOpen(&FHandle, FDevices.LayerIndex(FPort),
                                  reinterpret_cast<DWORD_PTR>(&MidiInCallback),
                                  reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
     }
@@ -140,7 +68,9 @@ void TMidiIn::PrepSysEx() {
         midiInPrepareHeader(FHandle, &h, kHeaderSize);
         if (!FBuffersQueued) midiInAddBuffer(FHandle, &h, kHeaderSize);
     }
-    FBuffersQueued = true;
+    // Queued only into an open device: after a refused open the next one
+    // queues them.
+    FBuffersQueued = FOpen;
 }
 
 void TMidiIn::UnPrepare() {

@@ -3,10 +3,9 @@
 // message and OnSysEx for each filled SysEx buffer, and recycles the buffers.
 #pragma once
 
-#include "WantedDevice.h"
-#include "platform/mmsystem/ActiveCalls.h"
-#include "platform/mmsystem/DeviceList.h"
+#include "DevicePort.h"
 #include "platform/mmsystem/mmsystem.h"
+#include "platform/mmsystem/sync/ActiveCalls.h"
 #include "platform/vcl/Classes.h"
 
 #include <atomic>
@@ -21,9 +20,8 @@ using TMidiShortEvent =
     TMethod<TObject* /*Sender*/, Byte /*Status*/, Byte /*First*/, Byte /*Second*/>;
 using TMidiSysExEvent = TMethod<TObject* /*Sender*/, char* /*SysExAdd*/, int /*MsgSize*/>;
 
-class TMidiIn : public TComponent {
+class TMidiIn : public TDevicePort<MIDIINCAPSA> {
   public:
-    static constexpr int MaxDevices = 12;
     static constexpr int SysExBufferCount = 8;
     static constexpr int SysExBufferSize = 128;
 
@@ -31,11 +29,6 @@ class TMidiIn : public TComponent {
     ~TMidiIn() override;
     static const char* ClassName() { return "TMidiIn"; }
 
-    bool Using() const noexcept { return FUsing; }
-    void SetUsing(bool value);
-    int Port() const noexcept { return FPort; }
-    void SetPort(int index);
-    int NumDevs() const noexcept { return FNumDevs; }
     const TMidiShortEvent& OnShort() const noexcept { return FOnShort; }
     void SetOnShort(TMidiShortEvent e) noexcept { FOnShort = e; }
     bool UseShort() const noexcept { return FUseShort.load(std::memory_order_relaxed); }
@@ -45,28 +38,6 @@ class TMidiIn : public TComponent {
     bool UseSysEx() const noexcept { return FUseSysEx.load(std::memory_order_relaxed); }
     void SetUseSysEx(bool value) noexcept;
 
-    MMRESULT OpenResult() const noexcept { return FOpenResult; }
-    MMRESULT CloseResult() const noexcept { return FCloseResult; }
-
-    // Capability records of the listed devices; the first NumDevs are filled.
-    std::unique_ptr<MIDIINCAPSA[]> FDevCaps;
-
-    // Devices that come and go. The port lists them again when they change
-    // and then raises OnDevicesChange, on the user-interface thread. The
-    // device it was pointed at stays the wanted one: while Using is true it
-    // is closed when it goes and opened again when it comes back.
-    void SetOnDevicesChange(TNotifyEvent e) noexcept { FOnDevicesChange = e; }
-    // The identity of listed device `index`; empty when there is none.
-    std::string Identity(int index) const { return FDevices.Identity(index); }
-    // The index of the listed device `identity` names; -1 when not listed.
-    int IndexOf(const std::string& identity) const { return FDevices.IndexOf(identity); }
-    // The wanted device's identity: set with Port, or on its own when the
-    // device is not listed now (an open then fails and opens nothing).
-    const std::string& Wanted() const noexcept { return FDevices.Wanted(); }
-    void SetWanted(const std::string& identity);
-    // True while the device is open.
-    bool Opened() const noexcept { return FOpen; }
-
     // Notice context.
     void ShortIn(TMessage& Message);
     void LongIn(TMessage& Message);
@@ -74,14 +45,9 @@ class TMidiIn : public TComponent {
   private:
     friend void CALLBACK MidiInCallback(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
 
-    struct Listener final : mm::DeviceListener {
-        explicit Listener(TQueuedCall& c) : call(c) {}
-        void devicesChanged() noexcept override;
-        TQueuedCall& call;
-    };
-
-    void ListDevices();
-    void DevicesChanged();
+    void OpenDevice() override { Prepare(); }
+    void CloseDevice() override { UnPrepare(); }
+    bool DeviceGone() const noexcept override { return mm::inputDeviceGone(FHandle); }
     void Prepare();
     void UnPrepare();
     void PrepSysEx();
@@ -90,9 +56,6 @@ class TMidiIn : public TComponent {
     void HandBack(std::uint32_t ticket);
     MIDIHDR& Header(int i) noexcept { return FSysExHeaders[i]; }
 
-    bool FUsing = false;
-    int FPort = 0;
-    int FNumDevs = 0;
     std::atomic<bool> FUseShort{true};
     TMidiShortEvent FOnShort;
     HMIDIIN FHandle = nullptr;
@@ -100,16 +63,8 @@ class TMidiIn : public TComponent {
     std::atomic<bool> FUseSysEx{true};
     TMidiSysExEvent FOnSysEx;
     MIDIHDR* FSysExHeaders = nullptr;
-    MMRESULT FOpenResult = 0;
-    MMRESULT FCloseResult = 0;
     std::atomic<bool> FClosing{false};
     bool FBuffersQueued = false;
-
-    TWantedDevice FDevices{&mm::inputIdentity, &mm::findInput};
-    bool FOpen = false;
-    TNotifyEvent FOnDevicesChange;
-    TQueuedCall FRelist{[this] { DevicesChanged(); }};
-    Listener FListener{FRelist};
 
     // The hand-back of returned buffers runs on a worker of our own, since no
     // midiIn call may be made from inside the input callback. The callback puts

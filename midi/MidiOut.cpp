@@ -2,69 +2,24 @@
 
 #include "platform/mmsystem/HeaderFlags.h"
 
-#include <cstdio>
-
-TMidiOut::TMidiOut(TComponent* AOwner) : TComponent(AOwner) {
-    FDevCaps = std::make_unique<MIDIOUTCAPSA[]>(MaxDevices);
-    ListDevices();
-    mm::addDeviceListener(&FListener);
-}
+TMidiOut::TMidiOut(TComponent* AOwner)
+    : TDevicePort(AOwner, {&midiOutGetNumDevs, &midiOutGetDevCapsA, &mm::outputIdentity,
+                           &mm::findOutput, "Output"}) {}
 
 TMidiOut::~TMidiOut() {
-    mm::removeDeviceListener(&FListener);
     if (Using()) CloseLoop();
 }
 
-void TMidiOut::ListDevices() {
-    const UINT n = midiOutGetNumDevs();
-    FNumDevs = n > static_cast<UINT>(MaxDevices) ? MaxDevices : static_cast<int>(n);
-    for (int i = 0; i < FNumDevs; ++i) {
-        if (midiOutGetDevCapsA(static_cast<UINT_PTR>(i), &FDevCaps[i], sizeof(MIDIOUTCAPSA)) !=
-            MMSYSERR_NOERROR) {
-            std::snprintf(FDevCaps[i].szPname, sizeof FDevCaps[i].szPname,
-                          "Output %d (unavailable)", i + 1);
-        }
-    }
-    FDevices.Listed(FNumDevs);
+void TMidiOut::OpenDevice() {
+    FUsing.store(false, std::memory_order_release);
+    Open();
+    // Published after the handle, so a Put that sees the port open sees it too.
+    FUsing.store(true, std::memory_order_release);
 }
 
-void TMidiOut::Listener::devicesChanged() noexcept {
-    try {
-        call.Post();
-    } catch (...) {  // out of memory: the next change lists again
-    }
-}
-
-void TMidiOut::DevicesChanged() {
-    ListDevices();
-    const auto [index, cameBack] = FDevices.Relisted();
-    if (index >= 0) FPort = index;
-    if (FAsked && !FDevices.Wanted().empty()) {
-        // As for the input: a refused open waits for the device to come back,
-        // one the server did not answer is tried again.
-        bool retry = cameBack || FOpenResult == MMSYSERR_NODRIVER;
-        if (FOpen && (index < 0 || mm::outputDeviceGone(FHandle))) {
-            FUsing.store(false, std::memory_order_release);
-            CloseLoop();
-            retry = true;
-        }
-        if (!FOpen && index >= 0 && retry) {
-            FUsing.store(false, std::memory_order_release);
-            Open();
-            FUsing.store(true, std::memory_order_release);
-        }
-    }
-    if (FOnDevicesChange.Assigned()) FOnDevicesChange(this);
-}
-
-void TMidiOut::SetWanted(const std::string& identity) {
-    const int index = IndexOf(identity);
-    if (identity.empty() || index >= 0) {
-        SetPort(identity.empty() ? -1 : index);
-        return;
-    }
-    FDevices.WantAbsent(identity);
-    if (FAsked) Reopen();
+void TMidiOut::CloseDevice() {
+    FUsing.store(false, std::memory_order_release);
+    CloseLoop();
 }
 
 void TMidiOut::Open() {
@@ -73,7 +28,7 @@ void TMidiOut::Open() {
         FHandle = nullptr;
         FOpenResult = MMSYSERR_BADDEVICEID;
     } else {
-        FOpenResult = midiOutOpen(&FHandle, static_cast<UINT>(FPort), 0, 0, CALLBACK_NULL);
+        FOpenResult = midiOutOpen(&FHandle, FDevices.LayerIndex(FPort), 0, 0, CALLBACK_NULL);
     }
     FOpen = FOpenResult == MMSYSERR_NOERROR;
 }
@@ -83,40 +38,6 @@ void TMidiOut::CloseLoop() {
         FCloseResult = midiOutClose(FHandle);
     } while (FCloseResult == MIDIERR_STILLPLAYING);
     FOpen = false;
-}
-
-void TMidiOut::Reopen() {
-    // Put sees the port closed while the handle changes.
-    FUsing.store(false, std::memory_order_release);
-    CloseLoop();
-    Open();
-    FUsing.store(true, std::memory_order_release);
-}
-
-void TMidiOut::SetUsing(bool value) {
-    const bool open = Using();
-    if (value && !open) Open();
-    if (!value && open) {
-        FUsing.store(false, std::memory_order_release);
-        CloseLoop();
-    }
-    FAsked = value;
-    // Published after the handle, so a Put that sees the port open sees it too.
-    FUsing.store(value, std::memory_order_release);
-}
-
-void TMidiOut::SetPort(int value) {
-    if (value >= FNumDevs) return;
-    FDevices.Want(value);
-    if (!Using()) {
-        FPort = value;
-        return;
-    }
-    FUsing.store(false, std::memory_order_release);
-    CloseLoop();
-    FPort = value;
-    Open();
-    FUsing.store(true, std::memory_order_release);
 }
 
 void TMidiOut::Reset() {

@@ -3,8 +3,7 @@
 // SysEx blocks to it.
 #pragma once
 
-#include "WantedDevice.h"
-#include "platform/mmsystem/DeviceList.h"
+#include "DevicePort.h"
 #include "platform/mmsystem/mmsystem.h"
 #include "platform/vcl/Classes.h"
 
@@ -13,22 +12,11 @@
 #include <string>
 #include <vector>
 
-class TMidiOut : public TComponent {
+class TMidiOut : public TDevicePort<MIDIOUTCAPSA> {
   public:
-    static constexpr int MaxDevices = 12;
-
     explicit TMidiOut(TComponent* AOwner);
     ~TMidiOut() override;
     static const char* ClassName() { return "TMidiOut"; }
-
-    bool Using() const noexcept { return FAsked; }
-    void SetUsing(bool value);
-    int Port() const noexcept { return FPort; }
-    void SetPort(int value);
-    int NumDevs() const noexcept { return FNumDevs; }
-
-    MMRESULT OpenResult() const noexcept { return FOpenResult; }
-    MMRESULT CloseResult() const noexcept { return FCloseResult; }
 
     // Sends one short message; nothing while the port is closed. Safe to call
     // from the input driver's thread: no allocation, no lock, no wait.
@@ -41,47 +29,16 @@ class TMidiOut : public TComponent {
     // it. Blocks of 2 bytes or fewer are not sent.
     void SysEx(char* data, int length);
 
-    // Capability records of the listed devices; the first NumDevs are filled.
-    std::unique_ptr<MIDIOUTCAPSA[]> FDevCaps;
-
-    // Devices that come and go, as on the input port: the port lists them
-    // again, keeps to the wanted device (closing it when it goes, opening it
-    // again when it comes back while Using is true) and raises
-    // OnDevicesChange on the user-interface thread.
-    void SetOnDevicesChange(TNotifyEvent e) noexcept { FOnDevicesChange = e; }
-    std::string Identity(int index) const { return FDevices.Identity(index); }
-    int IndexOf(const std::string& identity) const { return FDevices.IndexOf(identity); }
-    const std::string& Wanted() const noexcept { return FDevices.Wanted(); }
-    void SetWanted(const std::string& identity);
-    bool Opened() const noexcept { return FOpen; }
-
   private:
-    struct Listener final : mm::DeviceListener {
-        explicit Listener(TQueuedCall& c) : call(c) {}
-        void devicesChanged() noexcept override;
-        TQueuedCall& call;
-    };
-
-    void ListDevices();
-    void DevicesChanged();
+    // Put sees the port closed while the handle changes.
+    void OpenDevice() override;
+    void CloseDevice() override;
+    bool DeviceGone() const noexcept override { return mm::outputDeviceGone(FHandle); }
     void Open();
     void CloseLoop();
-    // Closes and opens again, Put seeing the port closed in between.
-    void Reopen();
 
-    bool FAsked = false;              // behind Using: the port was asked to be open
     std::atomic<bool> FUsing{false};  // the handle is published to Put
-    int FPort = 0;
-    int FNumDevs = 0;
     HMIDIOUT FHandle = nullptr;
-    MMRESULT FOpenResult = 0;
-    MMRESULT FCloseResult = 0;
-
-    TWantedDevice FDevices{&mm::outputIdentity, &mm::findOutput};
-    bool FOpen = false;
-    TNotifyEvent FOnDevicesChange;
-    TQueuedCall FRelist{[this] { DevicesChanged(); }};
-    Listener FListener{FRelist};
 };
 
 namespace MidiOut {

@@ -1,9 +1,15 @@
 #include "WantedDevice.h"
 
-void TWantedDevice::Listed(int count) {
-    FIdentities.assign(static_cast<std::size_t>(count), std::string{});
-    for (int i = 0; i < count; ++i)
-        FIdentities[static_cast<std::size_t>(i)] = FIdentityOf(static_cast<UINT>(i));
+void TWantedDevice::Listed(std::vector<UINT> layer) {
+    FLayer = std::move(layer);
+    FIdentities.clear();
+    for (UINT at : FLayer) FIdentities.push_back(FIdentityOf(at));
+}
+
+UINT TWantedDevice::LayerIndex(int index) const noexcept {
+    return index >= 0 && static_cast<std::size_t>(index) < FLayer.size()
+               ? FLayer[static_cast<std::size_t>(index)]
+               : static_cast<UINT>(index);
 }
 
 std::string TWantedDevice::Identity(int index) const {
@@ -19,11 +25,14 @@ int TWantedDevice::IndexOf(const std::string& identity) const {
         if (FIdentities[static_cast<std::size_t>(i)] == identity) return i;
     // Found under another name: only if the layer's device there is still
     // the one this port listed.
-    const int i = FFind(identity);
-    return i >= 0 && i < count &&
-                   FIdentities[static_cast<std::size_t>(i)] == FIdentityOf(static_cast<UINT>(i))
-               ? i
-               : -1;
+    const int at = FFind(identity);
+    if (at < 0) return -1;
+    for (int i = 0; i < count; ++i)
+        if (FLayer[static_cast<std::size_t>(i)] == static_cast<UINT>(at))
+            return FIdentities[static_cast<std::size_t>(i)] == FIdentityOf(static_cast<UINT>(at))
+                       ? i
+                       : -1;
+    return -1;
 }
 
 void TWantedDevice::Want(int index) {

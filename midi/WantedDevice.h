@@ -18,8 +18,12 @@ class TWantedDevice {
     TWantedDevice(IdentityOf identityOf, Find find) noexcept
         : FIdentityOf(identityOf), FFind(find) {}
 
-    // Takes the identities of devices 0 to count - 1 as listed now.
-    void Listed(int count);
+    // Takes the identities of the devices the layer lists now at `layer`
+    // (the port's entry i is the layer's device layer[i]).
+    void Listed(std::vector<UINT> layer);
+    // The layer's index of entry `index`; an index outside the entries as it
+    // is (the mapper, or one the layer refuses).
+    UINT LayerIndex(int index) const noexcept;
     // The identity of listed device `index`; empty when there is none.
     std::string Identity(int index) const;
     // The index of the listed device `identity` names, by identity or by
@@ -47,6 +51,7 @@ class TWantedDevice {
     IdentityOf FIdentityOf;
     Find FFind;
     std::vector<std::string> FIdentities;  // of the listed devices
+    std::vector<UINT> FLayer;              // their indexes in the layer's list
     std::string FWanted;
     bool FWantedListed = false;  // the wanted device was in the last listing
 };

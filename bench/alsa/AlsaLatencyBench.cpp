@@ -6,8 +6,8 @@
 #include "tests/support/ForwardingHost.h"
 
 #include "SeqBenchPeer.h"
-#include "platform/mmsystem/AlsaDriver.h"
 #include "platform/mmsystem/NullDriver.h"
+#include "platform/mmsystem/alsa/AlsaDriver.h"
 
 #include <alsa/asoundlib.h>
 #include <benchmark/benchmark.h>

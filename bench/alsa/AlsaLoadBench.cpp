@@ -12,8 +12,8 @@
 #include "app/MessageForwarding.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
-#include "platform/mmsystem/AlsaDriver.h"
 #include "platform/mmsystem/NullDriver.h"
+#include "platform/mmsystem/alsa/AlsaDriver.h"
 #include "tests/support/DeviceLookup.h"
 
 #include <signal.h>

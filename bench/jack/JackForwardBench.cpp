@@ -9,8 +9,8 @@
 #include "tests/support/ForwardingHost.h"
 #include "tests/support/ProgressWait.h"
 
-#include "platform/mmsystem/JackDriver.h"
 #include "platform/mmsystem/NullDriver.h"
+#include "platform/mmsystem/jack/JackDriver.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,40 +114,39 @@ enum class ServiceState {
     notAnswering,  // it is there but does not answer in time
 };
 
+// A backend: a handful of operations, each called on the caller's thread
+// (never a real-time one) unless it says otherwise.
 class Driver {
   public:
     virtual ~Driver() = default;
     virtual const char* name() const = 0;
-    // The ports at the moment of asking, in a stable order; the index is the
-    // position. Names may be of any length: the layer shortens them.
-    virtual std::vector<std::string> inputNames() = 0;
-    virtual std::vector<std::string> outputNames() = 0;
-    // The same ports with their identities. By default a port's identity is
-    // its name.
-    virtual std::vector<DeviceEntry> inputDevices();
-    virtual std::vector<DeviceEntry> outputDevices();
-    // Opens input `index`; `sink` is fed from the driver's thread until the
-    // returned port is closed.
-    virtual OpenResult<InputPort> openInput(std::size_t index, InputSink& sink) = 0;
-    virtual OpenResult<OutputPort> openOutput(std::size_t index) = 0;
-    // Open the device `listed` names, which stood at `index` when it was last
-    // looked for. A driver whose list may change in between finds it by its
-    // identity itself; by default the index is opened.
-    virtual OpenResult<InputPort> openListedInput(const DeviceEntry& listed, std::size_t index,
-                                                  InputSink& sink) {
-        (void)listed;
-        return openInput(index, sink);
-    }
-    virtual OpenResult<OutputPort> openListedOutput(const DeviceEntry& listed, std::size_t index) {
-        (void)listed;
-        return openOutput(index);
-    }
+    // The ports at the moment of asking, in a stable order, each with the
+    // identity that finds it again. Names may be of any length: the layer
+    // shortens them.
+    virtual std::vector<DeviceEntry> inputDevices() = 0;
+    virtual std::vector<DeviceEntry> outputDevices() = 0;
+    // Opens the device `listed` names, found by its identity (or an alias)
+    // among the ports as they are at the open, so a port listed before it
+    // meanwhile cannot take its place; MMSYSERR_BADDEVICEID when it has
+    // gone. `sink` is fed from the driver's thread until the returned port
+    // is closed.
+    virtual OpenResult<InputPort> openInput(const DeviceEntry& listed, InputSink& sink) = 0;
+    virtual OpenResult<OutputPort> openOutput(const DeviceEntry& listed) = 0;
     // How the driver's own input thread is scheduled, in a few words
     // ("normal"); empty when input comes on a thread the driver does not own.
     virtual std::string inputThreadPolicy() { return {}; }
     // The service's state; a change is told with reportDeviceChange().
     virtual ServiceState serviceState() const noexcept { return ServiceState::ready; }
+
+    // The names alone, as listed now.
+    std::vector<std::string> inputNames();
+    std::vector<std::string> outputNames();
 };
+
+// Where the device `listed` names stands in `now`: by its identity, else by
+// an alias; nothing when it is not there.
+std::optional<std::size_t> findListed(const std::vector<DeviceEntry>& now,
+                                      const DeviceEntry& listed);
 
 // The driver that serves the calls. Chosen at first use (see DriverFactory)
 // unless one was installed before.

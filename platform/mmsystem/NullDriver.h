@@ -8,12 +8,12 @@ namespace mm {
 class NullDriver final : public Driver {
   public:
     const char* name() const override { return "none"; }
-    std::vector<std::string> inputNames() override { return {}; }
-    std::vector<std::string> outputNames() override { return {}; }
-    OpenResult<InputPort> openInput(std::size_t, InputSink&) override {
+    std::vector<DeviceEntry> inputDevices() override { return {}; }
+    std::vector<DeviceEntry> outputDevices() override { return {}; }
+    OpenResult<InputPort> openInput(const DeviceEntry&, InputSink&) override {
         return MMSYSERR_BADDEVICEID;
     }
-    OpenResult<OutputPort> openOutput(std::size_t) override { return MMSYSERR_BADDEVICEID; }
+    OpenResult<OutputPort> openOutput(const DeviceEntry&) override { return MMSYSERR_BADDEVICEID; }
 };
 
 }  // namespace mm

@@ -7,7 +7,7 @@
 #include "app/frmAbout.h"
 #include "app/frmMain.h"
 #include "platform/mmsystem/NullDriver.h"
-#include "platform/mmsystem/VirtualMidiDriver.h"
+#include "platform/mmsystem/virtual/VirtualMidiDriver.h"
 #include "platform/vcl/Menus.h"
 
 #include <gtest/gtest.h>

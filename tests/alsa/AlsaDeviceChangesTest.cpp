@@ -9,8 +9,8 @@
 #include "tests/support/ProcessCounts.h"
 #include "tests/support/ProgressWait.h"
 
-#include "platform/mmsystem/AlsaDriver.h"
 #include "platform/mmsystem/DeviceList.h"
+#include "platform/mmsystem/alsa/AlsaDriver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

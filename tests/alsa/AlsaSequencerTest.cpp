@@ -8,8 +8,8 @@
 #include "app/MessageForwarding.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
-#include "platform/mmsystem/AlsaDriver.h"
 #include "platform/mmsystem/NullDriver.h"
+#include "platform/mmsystem/alsa/AlsaDriver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -543,6 +543,51 @@ TEST_F(AlsaSequencer, APortIsFoundByNamesAfterAReplugAndAGoneOneOpensNothing) {
     std::this_thread::sleep_for(50ms);
     EXPECT_THAT(rec.shorts(), ::testing::ElementsAre(DWORD{0x020290}));
     listed.SetUsing(false);
+}
+
+// The driver opens the device it listed, by its identity: a port announced
+// between the listing and the open takes the listed one's place in the list,
+// never its open.
+TEST_F(AlsaSequencer, OpensTheListedPortWhenAnotherIsAnnouncedBeforeItMeanwhile) {
+    struct Sink final : mm::InputSink {
+        void midiBytes(const std::uint8_t* data, std::size_t size) noexcept override {
+            if (size >= 2) note(data[1]);
+        }
+        void wholeMessage(DWORD message) noexcept override {
+            note(static_cast<std::uint8_t>(message >> 8));
+        }
+        void sysexError() noexcept override {}
+        void note(std::uint8_t key) noexcept {
+            keys.fetch_or(1u << (key & 31));
+            ++count;
+        }
+        std::atomic<unsigned> keys{0};
+        std::atomic<int> count{0};
+    } received;
+    SeqPeer order("kestivar-order");
+    ASSERT_EQ(order.addSourceAt("listed", 5), 5);
+    const std::vector<mm::DeviceEntry> before = gDriver->inputDevices();
+    const auto at = std::find_if(before.begin(), before.end(), [](const mm::DeviceEntry& e) {
+        return e.identity == "kestivar-order:listed";
+    });
+    ASSERT_NE(at, before.end());
+    const auto index = static_cast<std::size_t>(at - before.begin());
+    // Announced meanwhile, at a lower number of the same client: it now
+    // stands where the listed port stood.
+    ASSERT_EQ(order.addSourceAt("intruder", 2), 2);
+    const std::vector<mm::DeviceEntry> now = gDriver->inputDevices();
+    ASSERT_LT(index, now.size());
+    ASSERT_EQ(now[index].identity, "kestivar-order:intruder");
+
+    auto opened = gDriver->openInput(*at, received);
+    ASSERT_EQ(opened.error, MMSYSERR_NOERROR);
+    order.send(2, {0x90, 1, 1});  // from the intruder: must not arrive
+    order.send(5, {0x90, 2, 2});  // from the listed port
+    // One client's events arrive in the order sent: had the intruder been
+    // opened, its note would be the first.
+    ASSERT_TRUE(testwait::Until([&] { return received.count.load() > 0; }));
+    EXPECT_EQ(received.keys.load(), 1u << 2) << "the port at the listed index was opened";
+    EXPECT_EQ(opened.port->close(), MMSYSERR_NOERROR);
 }
 
 int main(int argc, char** argv) {

@@ -43,6 +43,19 @@ int SeqPeer::addPort(const std::string& name, unsigned caps) {
 int SeqPeer::addSource(const std::string& name) {
     return addPort(name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
 }
+int SeqPeer::addSourceAt(const std::string& name, int number) {
+    snd_seq_port_info_t* info = nullptr;
+    if (snd_seq_port_info_malloc(&info) < 0) return -1;
+    snd_seq_port_info_set_name(info, name.c_str());
+    snd_seq_port_info_set_capability(info, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+    snd_seq_port_info_set_type(info,
+                               SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    snd_seq_port_info_set_port(info, number);
+    snd_seq_port_info_set_port_specified(info, 1);
+    const int r = snd_seq_create_port(seq_, info);
+    snd_seq_port_info_free(info);
+    return r < 0 ? -1 : number;
+}
 int SeqPeer::addSink(const std::string& name) {
     return addPort(name, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
 }

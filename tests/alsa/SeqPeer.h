@@ -27,6 +27,8 @@ class SeqPeer {
     int addSource(const std::string& name);
     int addSink(const std::string& name);
     int addPort(const std::string& name, unsigned caps);
+    // A source port at port number `number`; -1 when the number is taken.
+    int addSourceAt(const std::string& name, int number);
 
     // Sends a MIDI byte stream from `port` to its subscribers, one event per
     // message (SysEx whole, as one event).

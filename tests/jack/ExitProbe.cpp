@@ -7,7 +7,7 @@
 
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
-#include "platform/mmsystem/JackDriver.h"
+#include "platform/mmsystem/jack/JackDriver.h"
 
 #include <unistd.h>
 #include <cstdio>

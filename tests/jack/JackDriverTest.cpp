@@ -139,7 +139,7 @@ TEST_F(JackTest, OpeningAPortThatVanishedAnswersAnError) {
 
 // The driver finds a listed device again by its identity when it makes the
 // port, so a port listed before it in the meantime cannot take its place.
-TEST_F(JackTest, AListedDeviceIsOpenedByItsIdentityWhateverStandsAtItsIndexNow) {
+TEST_F(JackTest, AListedDeviceIsOpenedByItsIdentityWhateverStandsBeforeItNow) {
     struct NoSink final : mm::InputSink {
         void midiBytes(const std::uint8_t*, std::size_t) noexcept override {}
         void wholeMessage(DWORD) noexcept override {}
@@ -150,19 +150,17 @@ TEST_F(JackTest, AListedDeviceIsOpenedByItsIdentityWhateverStandsAtItsIndexNow) 
     ASSERT_THAT(inputDevices(), ElementsAre("player:out", "second-player:out"));
     struct Case {
         std::string identity;
-        std::size_t index;  // where it stood when it was looked for
         MMRESULT result;
         TestClient* connected;
     };
     const std::vector<Case> cases = {
-        {"second-player:out", 0, MMSYSERR_NOERROR, &second},
-        {"player:out", 1, MMSYSERR_NOERROR, player.get()},
-        {"gone:out", 0, MMSYSERR_BADDEVICEID, nullptr},
+        {"second-player:out", MMSYSERR_NOERROR, &second},
+        {"player:out", MMSYSERR_NOERROR, player.get()},
+        {"gone:out", MMSYSERR_BADDEVICEID, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.identity);
-        auto opened =
-            driver->openListedInput(mm::DeviceEntry{c.identity, c.identity, {}}, c.index, sink);
+        auto opened = driver->openInput(mm::DeviceEntry{c.identity, c.identity, {}}, sink);
         EXPECT_EQ(opened.error, c.result);
         if (!c.connected) continue;
         ASSERT_TRUE(opened.port);

@@ -1,6 +1,6 @@
 // What of a JACK event reaches the layer, and the names shown for ports.
-#include "platform/mmsystem/JackDeviceLabel.h"
-#include "platform/mmsystem/JackEvent.h"
+#include "platform/mmsystem/jack/JackDeviceLabel.h"
+#include "platform/mmsystem/jack/JackEvent.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "tests/support/ProgressWait.h"
 
-#include "platform/mmsystem/JackCycleOrder.h"
+#include "platform/mmsystem/jack/JackCycleOrder.h"
 
 #include <jack/midiport.h>
 

@@ -13,8 +13,8 @@
 #include "app/StartUp.h"
 #include "app/frmAbout.h"
 #include "app/frmMain.h"
-#include "platform/mmsystem/JackDriver.h"
 #include "platform/mmsystem/NullDriver.h"
+#include "platform/mmsystem/jack/JackDriver.h"
 
 #include <gtest/gtest.h>
 

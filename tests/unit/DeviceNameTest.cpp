@@ -1,7 +1,7 @@
 // Device names from other programs are shown safely: nothing a client names
 // its port can hide, reorder or blank what the lists show.
 #include "platform/mmsystem/DeviceName.h"
-#include "platform/mmsystem/VirtualMidiDriver.h"
+#include "platform/mmsystem/virtual/VirtualMidiDriver.h"
 
 #include "VirtualFixture.h"
 

@@ -223,4 +223,46 @@ TEST_F(DevicesComeAndGo, AStormOfArrivalsAndDeparturesEndsWithTheRightListAndNot
     out.SetUsing(false);
 }
 
+// A chosen device keeps its entry when more than twelve are listed: a device
+// listed before it takes another one's place, and the route stays open.
+TEST_F(DevicesComeAndGo, AChosenTwelfthDeviceKeepsItsEntryAndItsRouteWhenAnotherIsListedFirst) {
+    std::vector<std::string> twelve;
+    for (int i = 0; i < 12; ++i) twelve.push_back("Dev " + std::to_string(i));
+    drv->setInputs(twelve);
+    drv->setOutputs(twelve);
+    TMidiIn in(nullptr);
+    TMidiOut out(nullptr);
+    in.SetPort(11);
+    out.SetPort(11);
+    in.SetUsing(true);
+    out.SetUsing(true);
+    ASSERT_TRUE(in.Opened());
+    ASSERT_TRUE(out.Opened());
+    drv->clearCalls();
+    drv->addInput("Plugged", 0);
+    drv->addOutput("Plugged", 0);
+    Settle();
+    EXPECT_EQ(drv->countCalls(mm::Api::midiInClose), 0u) << "the input's route was closed";
+    EXPECT_EQ(drv->countCalls(mm::Api::midiOutClose), 0u) << "the output's route was closed";
+    EXPECT_TRUE(in.Opened());
+    EXPECT_TRUE(out.Opened());
+    ASSERT_EQ(in.NumDevs(), 12);
+    ASSERT_EQ(out.NumDevs(), 12);
+    EXPECT_STREQ(in.FDevCaps[0].szPname, "Plugged");
+    EXPECT_STREQ(in.FDevCaps[11].szPname, "Dev 11");
+    EXPECT_STREQ(out.FDevCaps[11].szPname, "Dev 11");
+    EXPECT_EQ(in.Port(), 11);
+    EXPECT_EQ(out.Port(), 11);
+    EXPECT_EQ(in.Identity(11), "Dev 11");
+    // Still the same device, also when it is opened again from its entry.
+    out.SetPort(11);
+    ASSERT_TRUE(out.Opened());
+    drv->clearSent();
+    out.Put(0x90, 1, 1);
+    ASSERT_EQ(drv->sent().size(), 1u);
+    EXPECT_EQ(drv->sent()[0].device, 12u) << "entry 11 opened the layer's device 11";
+    in.SetUsing(false);
+    out.SetUsing(false);
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 #include "tests/support/ProgressWait.h"
 
 #include "midi/MidiIn.h"
-#include "platform/mmsystem/GlobalMemory.h"
+#include "platform/mmsystem/layer/GlobalMemory.h"
 
 #include <gmock/gmock.h>
 
@@ -218,6 +218,34 @@ TEST_F(MidiInTest, LongErrorBufferIsDroppedAndAReopenQueuesAllEight) {
     in->SetUsing(true);
     EXPECT_EQ(count(Api::midiInAddBuffer), 8u);
     EXPECT_EQ(count(Api::midiInPrepareHeader), 8u);
+}
+
+// An open that failed because the device was away, then the open made when
+// it comes back, leaves all eight buffers queued as at Start: SysEx arrives.
+TEST_F(MidiInTest, AnOpenMadeWhenTheDeviceComesBackQueuesAllEightBuffers) {
+    auto in = make(1);
+    const std::string device = in->Identity(0);
+    in->SetPort(0);
+    drv->removeInput(device);
+    drv->sync();
+    RunQueuedCalls();
+    in->SetUsing(true);
+    ASSERT_FALSE(in->Opened());
+    drv->clearCalls();
+    drv->addInput(device);
+    drv->sync();
+    RunQueuedCalls();
+    ASSERT_TRUE(in->Opened());
+    EXPECT_EQ(count(Api::midiInPrepareHeader), 8u);
+    EXPECT_EQ(count(Api::midiInAddBuffer), 8u);
+    const auto block = sysexBlock(300);
+    drv->injectBytes(0, block);
+    drv->sync();
+    ASSERT_TRUE(addedBuffers(8 + 3)) << "each returned buffer is queued again";
+    const auto got = sink.blocks();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0] + got[1] + got[2], std::string(block.begin(), block.end()));
+    in->SetUsing(false);
 }
 
 TEST_F(MidiInTest, HandBackFromAnEarlierOpenIsDroppedAfterAReopen) {

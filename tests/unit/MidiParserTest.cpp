@@ -1,4 +1,4 @@
-#include "platform/mmsystem/MidiParser.h"
+#include "platform/mmsystem/layer/MidiParser.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // that close crashes (or, in a sanitizer build, touches freed memory).
 #include "tests/support/ForwardingHost.h"
 
-#include "platform/mmsystem/VirtualMidiDriver.h"
+#include "platform/mmsystem/virtual/VirtualMidiDriver.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // not answer in time is given up, later calls fail at once until the thread
 // is back, what a given-up call made is taken back, and a stuck thread is
 // left behind by stop() without losing what it still uses.
-#include "platform/mmsystem/ServerCalls.h"
+#include "platform/mmsystem/jack/ServerCalls.h"
 
 #include "tests/support/ProgressWait.h"
 

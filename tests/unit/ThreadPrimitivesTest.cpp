@@ -1,7 +1,7 @@
 // The two ways a closer waits for another thread to be out: ActiveCalls for
 // calls inside an object, GracePeriod for a thread that works in turns.
-#include "platform/mmsystem/ActiveCalls.h"
-#include "platform/mmsystem/GracePeriod.h"
+#include "platform/mmsystem/sync/ActiveCalls.h"
+#include "platform/mmsystem/sync/GracePeriod.h"
 
 #include <gtest/gtest.h>
 

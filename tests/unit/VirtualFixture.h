@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/mmsystem/NullDriver.h"
-#include "platform/mmsystem/VirtualMidiDriver.h"
+#include "platform/mmsystem/virtual/VirtualMidiDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "app/StartUp.h"
 #include "app/frmAbout.h"
 #include "app/frmMain.h"
-#include "platform/mmsystem/VirtualMidiDriver.h"
+#include "platform/mmsystem/virtual/VirtualMidiDriver.h"
 
 #include <gtest/gtest.h>
 

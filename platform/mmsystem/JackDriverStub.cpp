@@ -1,6 +1,0 @@
-// Stands in for the JACK driver when the build leaves it out.
-#include "DriverFactory.h"
-
-std::shared_ptr<mm::Driver> mm::makeJackDriver() {
-    return nullptr;
-}

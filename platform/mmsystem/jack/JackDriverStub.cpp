@@ -1,0 +1,6 @@
+// Stands in for the JACK driver when the build leaves it out.
+#include "platform/mmsystem/DriverFactory.h"
+
+std::shared_ptr<mm::Driver> mm::makeJackDriver() {
+    return nullptr;
+}

@@ -1,0 +1,258 @@
+#include "JackSession.h"
+
+#include "JackDeviceLabel.h"
+
+#include <jack/metadata.h>
+#include <jack/midiport.h>
+
+namespace mm {
+
+using namespace jack;
+
+namespace {
+
+void quiet(const char*) {}
+
+}  // namespace
+
+JackDriver::Core::Core() : calls([this] { return tend(); }, [] { reportDeviceChange(); }) {}
+
+std::optional<std::chrono::milliseconds> JackDriver::Core::tend() {
+    if (quit.load()) return std::nullopt;
+    const auto now = Clock::now();
+    if (lost.exchange(false)) {
+        closeSession();
+        nextTry_ = now + kRetry;
+        reportDeviceChange();
+    }
+    if (!owner_) {
+        if (now >= nextTry_) {
+            const bool opened = openSession();
+            if (!tried_) {
+                tried_ = true;
+                firstOpened.store(opened);
+                firstDone.store(true);
+                firstTried.release();
+            }
+            if (opened)
+                reportDeviceChange();
+            else
+                nextTry_ = Clock::now() + kRetry;
+        }
+        if (!owner_)
+            return std::chrono::duration_cast<std::chrono::milliseconds>(nextTry_ - Clock::now()) +
+                   std::chrono::milliseconds(1);
+    }
+    if (registered_ == 0) return std::nullopt;  // no cycle of ours runs: nothing to watch
+    watchCycles(now);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(kRetry);
+}
+
+// While our client is active the server runs its cycles; when they stop for
+// long, the server has stopped answering.
+void JackDriver::Core::watchCycles(Clock::time_point now) {
+    // After a long call or a late wake-up, cycles are judged from now on.
+    if (now - lastTend_ > kRetry + kRetry / 2) cyclesMoved_ = now;
+    lastTend_ = now;
+    const std::uint32_t c = process.cyclesRun();
+    if (c != cyclesSeen_) {
+        cyclesSeen_ = c;
+        cyclesMoved_ = now;
+        setStalled(false);
+    } else if (now - cyclesMoved_ >= kStalled) {
+        setStalled(true);
+    }
+}
+
+void JackDriver::Core::setStalled(bool value) {
+    if (stalled.exchange(value) != value) reportDeviceChange();
+}
+
+bool JackDriver::Core::openSession() {
+    jack_set_error_function(quiet);  // no server is no error worth printing
+    jack_set_info_function(quiet);
+    jack_status_t status{};
+    jack_client_t* owner = jack_client_open("Kestivar", JackNoStartServer, &status);
+    if (!owner) return false;
+    jack_client_t* watch = jack_client_open("Kestivar-watch", JackNoStartServer, &status);
+    if (!watch) {
+        jack_client_close(owner);
+        return false;
+    }
+    auto lostCallback = [](jack_status_t, const char*, void* arg) {
+        uncancelled([arg]() noexcept { static_cast<Core*>(arg)->serverLost(); });
+    };
+    jack_on_info_shutdown(owner, lostCallback, this);
+    jack_on_info_shutdown(watch, lostCallback, this);
+    // The server's notices of ports and clients coming, going and being
+    // renamed arrive on libjack's notification thread, never the process one.
+    jack_set_port_registration_callback(
+        watch,
+        [](jack_port_id_t, int, void*) { uncancelled([]() noexcept { reportDeviceChange(); }); },
+        nullptr);
+    jack_set_client_registration_callback(
+        watch,
+        [](const char*, int, void*) { uncancelled([]() noexcept { reportDeviceChange(); }); },
+        nullptr);
+    jack_set_port_rename_callback(
+        watch,
+        [](jack_port_id_t, const char* from, const char* to, void* arg) {
+            uncancelled([&]() noexcept {
+                static_cast<Core*>(arg)->renamed(from, to);
+                reportDeviceChange();
+            });
+        },
+        this);
+    if (jack_set_process_callback(owner, &Process::callback, &process) != 0 ||
+        jack_activate(watch) != 0) {
+        jack_client_close(watch);
+        jack_client_close(owner);
+        return false;
+    }
+    watch_ = watch;
+    owner_ = owner;
+    registered_ = 0;
+    {
+        std::lock_guard lock(nameMutex_);
+        const char* n = jack_get_client_name(owner);
+        ownerName_ = n ? n : "";
+    }
+    const std::uint64_t session = session_.fetch_add(1) + 1;
+    process.revive(session);
+    live.store(true);
+    return true;
+}
+
+void JackDriver::Core::closeSession() {
+    live.store(false);
+    process.serverShutDown();  // blocks still queued are given back
+    // Stops the process thread; the ports of this session are never served
+    // again, whatever their slots still say.
+    if (watch_) jack_client_close(watch_);
+    if (owner_) jack_client_close(owner_);
+    watch_ = owner_ = nullptr;
+    registered_ = 0;
+    stalled.store(false);
+}
+
+std::vector<DeviceEntry> JackDriver::Core::devices(bool readable) {
+    std::vector<DeviceEntry> physical;
+    std::vector<DeviceEntry> others;
+    if (!watch_ || process.gone()) return physical;
+    const char** names = jack_get_ports(watch_, nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                        readable ? JackPortIsOutput : JackPortIsInput);
+    if (!names) return physical;
+    for (const char** n = names; *n; ++n) {
+        jack_port_t* p = jack_port_by_name(watch_, *n);
+        if (!p || jack_port_is_mine(owner_, p)) continue;
+        DeviceEntry d{{}, *n, {}};
+        const std::string_view full(*n);
+        const std::size_t colon = full.find(':');
+        // The port's own name, shown when it has no pretty name or a blank one.
+        const std::string plain =
+            safeDeviceName(colon == std::string_view::npos
+                               ? full
+                               : jackDeviceLabel(full.substr(0, colon), full.substr(colon + 1)),
+                           full);
+        char* value = nullptr;
+        char* type = nullptr;
+        if (jack_get_property(jack_port_uuid(p), JACK_METADATA_PRETTY_NAME, &value, &type) == 0 &&
+            value)
+            d.name = safeDeviceName(value, plain);
+        else
+            d.name = plain;
+        if (value) jack_free(value);
+        if (type) jack_free(type);
+        std::vector<char> alias[2];
+        char* aliasBuffers[2];
+        for (int i = 0; i < 2; ++i) {
+            alias[i].assign(static_cast<std::size_t>(jack_port_name_size()) + 1, '\0');
+            aliasBuffers[i] = alias[i].data();
+        }
+        const int aliasCount = jack_port_get_aliases(p, aliasBuffers);
+        for (int i = 0; i < aliasCount && i < 2; ++i)
+            if (*aliasBuffers[i]) d.aliases.emplace_back(aliasBuffers[i]);
+        {
+            std::lock_guard former(formerNamesMutex_);
+            if (auto it = formerNames_.find(d.identity); it != formerNames_.end())
+                d.aliases.insert(d.aliases.end(), it->second.begin(), it->second.end());
+        }
+        (jack_port_flags(p) & JackPortIsPhysical ? physical : others).push_back(std::move(d));
+    }
+    jack_free(names);
+    for (DeviceEntry& d : others) physical.push_back(std::move(d));
+    return physical;
+}
+
+void JackDriver::Core::renamed(const char* from, const char* to) {
+    if (!from || !to) return;
+    std::lock_guard lock(formerNamesMutex_);
+    std::vector<std::string> former = {from};
+    if (auto it = formerNames_.find(from); it != formerNames_.end()) {
+        former.insert(former.end(), it->second.begin(), it->second.end());
+        formerNames_.erase(it);
+    }
+    formerNames_[to] = std::move(former);
+}
+
+jack_port_t* JackDriver::Core::registerPort(bool input) {
+    for (std::size_t k = 1; k <= kMaxPorts; ++k) {
+        std::string name = input ? "in" : "out";
+        if (k > 1) name += "-" + std::to_string(k);
+        if (jack_port_t* p = jack_port_register(owner_, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                                input ? JackPortIsInput : JackPortIsOutput, 0))
+            return p;
+    }
+    return nullptr;
+}
+
+// Registers a port of ours and connects it to the device `wanted` names as
+// the list is now. The client that owns our ports runs cycles only while it
+// has one.
+JackDriver::Core::Made JackDriver::Core::makePort(bool input, const DeviceEntry& wanted) {
+    Made made;
+    if (!owner_ || process.gone()) {
+        made.error = MMSYSERR_NODRIVER;
+        return made;
+    }
+    const std::vector<DeviceEntry> list = devices(input);
+    const auto at = findListed(list, wanted);
+    if (!at) {
+        made.error = MMSYSERR_BADDEVICEID;
+        return made;
+    }
+    if (registered_ == 0) {
+        if (jack_activate(owner_) != 0) return made;
+        cyclesSeen_ = process.cyclesRun();
+        cyclesMoved_ = lastTend_ = Clock::now();
+    }
+    jack_port_t* mine = registerPort(input);
+    if (!mine) {
+        if (registered_ == 0) jack_deactivate(owner_);
+        return made;
+    }
+    ++registered_;
+    const std::uint64_t session = session_.load();
+    const int connected =
+        input ? jack_connect(owner_, list[*at].identity.c_str(), jack_port_name(mine))
+              : jack_connect(owner_, jack_port_name(mine), list[*at].identity.c_str());
+    if (connected != 0) {
+        dropPort(mine, session);
+        made.error = MMSYSERR_BADDEVICEID;  // the port went away since it was listed
+        return made;
+    }
+    made = {MMSYSERR_NOERROR, mine, session};
+    return made;
+}
+
+void JackDriver::Core::dropPort(jack_port_t* port, std::uint64_t session) {
+    if (stale(session) || !owner_) return;  // went with its client
+    jack_port_disconnect(owner_, port);
+    jack_port_unregister(owner_, port);
+    if (--registered_ == 0) {
+        jack_deactivate(owner_);
+        setStalled(false);
+    }
+}
+
+}  // namespace mm

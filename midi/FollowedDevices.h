@@ -83,8 +83,9 @@ class TFollowedDevices : public TWantedDevice {
     void List() {
         const UINT n = FDir.NumDevs();
         FNumDevs = n > static_cast<UINT>(FMax) ? FMax : static_cast<int>(n);
-        std::vector<UINT> layer;
-        for (int i = 0; i < FNumDevs; ++i) layer.push_back(static_cast<UINT>(i));
+        std::vector<UINT> layer(static_cast<std::size_t>(FNumDevs));
+        for (int i = 0; i < FNumDevs; ++i)
+            layer[static_cast<std::size_t>(i)] = static_cast<UINT>(i);
         if (FNumDevs == FMax && !Wanted().empty()) {
             const int at = FDir.Find(Wanted());
             if (at >= FMax) layer.back() = static_cast<UINT>(at);

@@ -14,7 +14,7 @@
 #include "app/frmAbout.h"
 #include "app/frmMain.h"
 #include "platform/mmsystem/NullDriver.h"
-#include "platform/mmsystem/VirtualMidiDriver.h"
+#include "platform/mmsystem/virtual/VirtualMidiDriver.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

@@ -102,6 +102,7 @@ std::optional<std::size_t> findListed(const std::vector<DeviceEntry>& now,
 namespace {
 std::vector<std::string> namesOf(std::vector<DeviceEntry> devices) {
     std::vector<std::string> v;
+    v.reserve(devices.size());
     for (DeviceEntry& d : devices) v.push_back(std::move(d.name));
     return v;
 }

@@ -179,8 +179,7 @@ void TFormMain::SetStatusMsg(const std::string& Value) {
 }
 
 void TFormMain::LoadSettings() {
-    LoadStoredChoices(FDeviceIn, FDeviceOut, FChannelOut);
-    LoadStoredDeviceNames(FStoredIn, FStoredOut);
+    LoadStoredSettings(FDeviceIn, FDeviceOut, FChannelOut, FStoredIn, FStoredOut);
 }
 
 void TFormMain::SaveSettings() {

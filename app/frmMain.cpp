@@ -23,6 +23,22 @@ void FillDevices(TComboBox* list, const Port& port, int selected) {
     list->SetItemIndex(selected);
     list->Items()->EndUpdate();
 }
+
+// The entry to select at start-up: the stored identity's where one is stored
+// (-1 while it is away), else the stored index.
+template <class Port>
+int ChoiceIndex(const std::string& stored, int index, const Port& port) {
+    return stored.empty() ? index : port.IndexOf(stored);
+}
+
+// The wanted device at start-up: the stored identity, else the one the index
+// selects (none for an index outside the list).
+template <class Port>
+std::string StoredChoice(const std::string& stored, int index, const Port& port) {
+    if (stored.empty()) return port.Identity(index);
+    const int found = port.IndexOf(stored);  // also under another name of it
+    return found >= 0 ? port.Identity(found) : stored;
+}
 }  // namespace
 
 TFormMain::TFormMain(TComponent* AOwner)
@@ -41,16 +57,13 @@ void TFormMain::FormCreate(TObject*) {
 }
 
 void TFormMain::FormShow(TObject*) {
-    // A stored identity found in the list wins over the index; one not found
-    // stays the wanted device while the index is used as before.
-    const int storedIn = MidiIn->IndexOf(FStoredIn);
-    FillDevices(ComboBoxIn, *MidiIn, storedIn >= 0 ? storedIn : FDeviceIn);
-    FWantedIn =
-        FStoredIn.empty() || storedIn >= 0 ? MidiIn->Identity(ComboBoxIn->ItemIndex()) : FStoredIn;
-    const int storedOut = MidiOut->IndexOf(FStoredOut);
-    FillDevices(ComboBoxOut, *MidiOut, storedOut >= 0 ? storedOut : FDeviceOut);
-    FWantedOut = FStoredOut.empty() || storedOut >= 0 ? MidiOut->Identity(ComboBoxOut->ItemIndex())
-                                                      : FStoredOut;
+    // A stored identity decides: its device is selected when listed, and when
+    // it is away nothing is, until a device of that identity comes. Only a
+    // file without a name selects by the stored index.
+    FWantedIn = StoredChoice(FStoredIn, FDeviceIn, *MidiIn);
+    FillDevices(ComboBoxIn, *MidiIn, ChoiceIndex(FStoredIn, FDeviceIn, *MidiIn));
+    FWantedOut = StoredChoice(FStoredOut, FDeviceOut, *MidiOut);
+    FillDevices(ComboBoxOut, *MidiOut, ChoiceIndex(FStoredOut, FDeviceOut, *MidiOut));
 
     ComboBoxChn->Items()->BeginUpdate();
     ComboBoxChn->Items()->Clear();

@@ -191,7 +191,7 @@ TEST_F(Devices, StoredNamesWinOverTheIndexOrBecomeTheWantedDeviceAndAreWrittenBe
     SaveStoredDeviceNames("Keys B", "Synth Z");  // Synth Z is not plugged in
     StartUp();
     EXPECT_EQ(Form().ComboBoxIn->ItemIndex(), 1);
-    EXPECT_EQ(Form().ComboBoxOut->ItemIndex(), 0) << "the index is used while the name is away";
+    EXPECT_EQ(Form().ComboBoxOut->ItemIndex(), -1) << "no selection while the named device is away";
     drv->addOutput("Synth Z", 1);
     ASSERT_TRUE(WaitFor([&] { return Form().ComboBoxOut->ItemIndex() == 1; }));
     Pick(Form().ComboBoxIn, 0);

@@ -153,11 +153,14 @@ void TFormMain::ComboBoxOutChange(TObject*) {
 
 std::string TFormMain::PortStateText() const {
     // Without the MIDI service nothing opens; that is said before the ports.
+    // With none at all yet, the lists fill when one comes.
     switch (mm::midiServiceState()) {
         case mm::ServiceState::gone:
             return "I/O Status: server gone";
         case mm::ServiceState::notAnswering:
             return "I/O Status: server stuck";
+        case mm::ServiceState::absent:
+            return "I/O Status: no MIDI";
         case mm::ServiceState::ready:
             break;
     }

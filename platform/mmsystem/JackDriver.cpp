@@ -346,6 +346,8 @@ struct JackDriver::Core {
         std::lock_guard lock(nameMutex_);
         return ownerName_;
     }
+    // How many times the clients were opened: 0 while no server ever answered.
+    std::uint64_t sessions() const noexcept { return session_.load(); }
 
     // --- the server thread ---
     std::optional<std::chrono::milliseconds> tend();
@@ -766,14 +768,16 @@ class JackDriver::Output final : public OutputPort {
 
 // --- the driver ---
 
-std::shared_ptr<JackDriver> JackDriver::connect() {
+std::shared_ptr<JackDriver> JackDriver::connect(bool keepLooking) {
     static std::mutex mutex;
     static std::weak_ptr<JackDriver> current;
     std::lock_guard lock(mutex);
     if (auto d = current.lock()) return d;
     auto d = std::make_shared<JackDriver>(Key{});
     // A server that has not answered within the call limit counts as none.
-    if (!d->core_->firstTried.try_acquire_for(ServerCalls::kLimit) || !d->core_->firstOpened.load())
+    if ((!d->core_->firstTried.try_acquire_for(ServerCalls::kLimit) ||
+         !d->core_->firstOpened.load()) &&
+        !keepLooking)
         return nullptr;
     current = d;
     return d;
@@ -781,6 +785,10 @@ std::shared_ptr<JackDriver> JackDriver::connect() {
 
 std::shared_ptr<Driver> makeJackDriver() {
     return JackDriver::connect();
+}
+
+std::shared_ptr<Driver> makeWaitingJackDriver() {
+    return JackDriver::connect(true);
 }
 
 JackDriver::JackDriver(Key) : core_(std::make_shared<Core>()) {}
@@ -797,7 +805,7 @@ JackDriver::~JackDriver() {
 }
 
 ServiceState JackDriver::serviceState() const noexcept {
-    if (serverGone()) return ServiceState::gone;
+    if (serverGone()) return core_->sessions() == 0 ? ServiceState::absent : ServiceState::gone;
     if (!core_->calls.answering() || core_->stalled.load()) return ServiceState::notAnswering;
     return ServiceState::ready;
 }

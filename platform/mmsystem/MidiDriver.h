@@ -111,6 +111,7 @@ enum class ServiceState {
     ready,
     gone,          // it went away; the driver looks for it again
     notAnswering,  // it is there but does not answer in time
+    absent,        // none has served the driver yet (a JACK driver looks for one)
 };
 
 class Driver {

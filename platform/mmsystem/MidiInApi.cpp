@@ -11,6 +11,7 @@
 #include "MidiDriver.h"
 #include "MidiParser.h"
 #include "NeverDestroyed.h"
+#include "OpenFailureLog.h"
 #include "mmsystem.h"
 
 #include <atomic>
@@ -193,14 +194,17 @@ MMRESULT midiInOpen(HMIDIIN* phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_P
     auto driver = activeDriver();
     // The device listed at the index (no mapper on the input side).
     const auto listed = listedNow(*driver, driver, detail::Direction::input, uDeviceID);
-    if (!listed) return record(Api::midiInOpen, nullptr, uDeviceID, notListedResult(*driver));
+    if (!listed)
+        return record(Api::midiInOpen, nullptr, uDeviceID, notListed(driver, true, uDeviceID));
 
     auto callback = fdwOpen == CALLBACK_FUNCTION ? reinterpret_cast<MIDIINPROC>(dwCallback)
                                                  : MIDIINPROC{nullptr};
     auto entry = std::make_unique<InEntry>(callback, dwInstance);
     InEntry* e = entry.get();
     OpenResult<InputPort> opened = driver->openListedInput(listed->entry, listed->index, *e);
-    if (!opened.port) return record(Api::midiInOpen, nullptr, uDeviceID, opened.error);
+    if (!opened.port)
+        return record(Api::midiInOpen, nullptr, uDeviceID,
+                      openFailed(true, uDeviceID, &listed->entry, opened.error, opened.reason));
     e->port = std::move(opened.port);
     e->driver = std::move(driver);
     const std::uint64_t id = table().insert(std::move(entry));

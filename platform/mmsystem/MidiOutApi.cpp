@@ -8,6 +8,7 @@
 #include "MidiDriver.h"
 #include "MidiParser.h"
 #include "NeverDestroyed.h"
+#include "OpenFailureLog.h"
 #include "mmsystem.h"
 
 #include <atomic>
@@ -65,16 +66,22 @@ MMRESULT midiOutOpen(HMIDIOUT* phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD
     std::optional<ListedNow> listed;
     if (uDeviceID == MIDI_MAPPER) {  // the driver's default output: its first device
         if (driver->outputDevices().empty())
-            return record(Api::midiOutOpen, nullptr, uDeviceID, MIDIERR_NODEVICE);
+            return record(Api::midiOutOpen, nullptr, uDeviceID,
+                          openFailed(false, uDeviceID, nullptr, MIDIERR_NODEVICE, {}));
     } else {
         listed = listedNow(*driver, driver, detail::Direction::output, uDeviceID);
-        if (!listed) return record(Api::midiOutOpen, nullptr, uDeviceID, notListedResult(*driver));
+        if (!listed)
+            return record(Api::midiOutOpen, nullptr, uDeviceID,
+                          notListed(driver, false, uDeviceID));
     }
     auto entry = std::make_unique<OutEntry>();
     OutEntry* e = entry.get();
     OpenResult<OutputPort> opened =
         listed ? driver->openListedOutput(listed->entry, listed->index) : driver->openOutput(0);
-    if (!opened.port) return record(Api::midiOutOpen, nullptr, uDeviceID, opened.error);
+    if (!opened.port)
+        return record(Api::midiOutOpen, nullptr, uDeviceID,
+                      openFailed(false, uDeviceID, listed ? &listed->entry : nullptr, opened.error,
+                                 opened.reason));
     e->port = std::move(opened.port);
     e->driver = std::move(driver);
     const std::uint64_t id = table().insert(std::move(entry));

@@ -266,7 +266,8 @@ OpenResult<InputPort> VirtualMidiDriver::openInput(std::size_t index, InputSink&
     if (index >= inputs_.size()) {
         return MMSYSERR_BADDEVICEID;
     }
-    if (const MMRESULT refused = takeScripted(inOpens_)) return refused;
+    if (const MMRESULT refused = takeScripted(inOpens_))
+        return {refused, "refused as the test scripted (" + std::to_string(refused) + ")"};
     auto port = std::make_unique<VirtualInput>(*this, inputs_[index].identity, sink);
     openIn_.insert(port.get());
     return port;
@@ -277,7 +278,8 @@ OpenResult<OutputPort> VirtualMidiDriver::openOutput(std::size_t index) {
     if (index >= outputs_.size()) {
         return MMSYSERR_BADDEVICEID;
     }
-    if (const MMRESULT refused = takeScripted(outOpens_)) return refused;
+    if (const MMRESULT refused = takeScripted(outOpens_))
+        return {refused, "refused as the test scripted (" + std::to_string(refused) + ")"};
     auto port = std::make_unique<VirtualOutput>(*this, index, outputs_[index].identity);
     openOut_.insert(port.get());
     return port;

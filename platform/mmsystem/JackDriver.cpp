@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <semaphore>
@@ -33,6 +34,7 @@ constexpr auto kRetry = std::chrono::milliseconds(1000);
 // No cycle for this long while our client is active: the server does not
 // answer.
 constexpr auto kStalled = std::chrono::milliseconds(2000);
+constexpr const char* kNoAnswer = "the JACK server did not answer within 2 s";
 using Clock = std::chrono::steady_clock;
 
 // The input event being handed to the layer on the process thread. A short
@@ -97,6 +99,23 @@ struct OutputState {
 };
 
 void quiet(const char*) {}
+
+// What libjack says while the server thread makes a port, for the reason of
+// a failed open; elsewhere (the process thread included) its words are
+// dropped, as before.
+thread_local std::string* tJackWords = nullptr;
+void collect(const char* text) {
+    if (!tJackWords || !text) return;
+    if (!tJackWords->empty()) *tJackWords += "; ";
+    *tJackWords += text;
+}
+
+// The words of a JACK call that answered `code`.
+std::string jackAnswer(const char* call, int code) {
+    std::string s = std::string(call) + " answered " + std::to_string(code);
+    if (code > 0) s += std::string(" (") + std::strerror(code) + ")";
+    return s;
+}
 
 // libjack ends a client's threads with pthread_cancel when the client closes,
 // and a cancellation inside our code (a noexcept function) would end the
@@ -301,6 +320,7 @@ struct JackDriver::Core {
         MMRESULT error = MMSYSERR_ERROR;
         jack_port_t* port = nullptr;
         std::uint64_t session = 0;
+        std::string reason;  // of a failure
     };
 
     Core();
@@ -455,7 +475,7 @@ void JackDriver::Core::setStalled(bool value) {
 }
 
 bool JackDriver::Core::openSession() {
-    jack_set_error_function(quiet);  // no server is no error worth printing
+    jack_set_error_function(collect);  // no server is no error worth printing
     jack_set_info_function(quiet);
     jack_status_t status{};
     jack_client_t* owner = jack_client_open("Kestivar", JackNoStartServer, &status);
@@ -600,8 +620,18 @@ JackDriver::Core::Made JackDriver::Core::makePort(bool input, std::size_t index,
     Made made;
     if (!owner_ || process.gone()) {
         made.error = MMSYSERR_NODRIVER;
+        made.reason = "no JACK server serves Kestivar now";
         return made;
     }
+    std::string words;  // what libjack says meanwhile
+    tJackWords = &words;
+    struct Done {
+        ~Done() { tJackWords = nullptr; }
+    } done;
+    auto because = [&](std::string why) {
+        if (!words.empty()) why += "; JACK says: " + words;
+        return why;
+    };
     const std::vector<Device> list = devices(input);
     if (!wanted.identity.empty()) {
         auto found = [&](bool byAlias) {
@@ -617,16 +647,21 @@ JackDriver::Core::Made JackDriver::Core::makePort(bool input, std::size_t index,
     }
     if (index >= list.size()) {
         made.error = MMSYSERR_BADDEVICEID;
+        made.reason = "the JACK server lists no such port now";
         return made;
     }
     if (registered_ == 0) {
-        if (jack_activate(owner_) != 0) return made;
+        if (const int r = jack_activate(owner_); r != 0) {
+            made.reason = because(jackAnswer("jack_activate", r));
+            return made;
+        }
         cyclesSeen_ = process.cyclesRun();
         cyclesMoved_ = lastTend_ = Clock::now();
     }
     jack_port_t* mine = registerPort(input);
     if (!mine) {
         if (registered_ == 0) jack_deactivate(owner_);
+        made.reason = because("jack_port_register made no port of ours");
         return made;
     }
     ++registered_;
@@ -635,11 +670,15 @@ JackDriver::Core::Made JackDriver::Core::makePort(bool input, std::size_t index,
         input ? jack_connect(owner_, list[index].port.c_str(), jack_port_name(mine))
               : jack_connect(owner_, jack_port_name(mine), list[index].port.c_str());
     if (connected != 0) {
+        made.reason =
+            because(jackAnswer("jack_connect", connected) + " connecting " +
+                    (input ? list[index].port + " to " + jack_port_name(mine)
+                           : std::string(jack_port_name(mine)) + " to " + list[index].port));
         dropPort(mine, session);
         made.error = MMSYSERR_BADDEVICEID;  // the port went away since it was listed
         return made;
     }
-    made = {MMSYSERR_NOERROR, mine, session};
+    made = {MMSYSERR_NOERROR, mine, session, {}};
     return made;
 }
 
@@ -875,7 +914,7 @@ OpenResult<InputPort> JackDriver::open(const DeviceEntry* listed, std::size_t in
     std::lock_guard lock(core_->slotsMutex);
     std::size_t slot = 0;
     while (slot < kMaxPorts && core_->process.input(slot).load() != nullptr) ++slot;
-    if (slot == kMaxPorts) return MMSYSERR_ALLOCATED;
+    if (slot == kMaxPorts) return {MMSYSERR_ALLOCATED, "every one of our 16 input ports is open"};
     Core* c = core_.get();
     const auto made = c->calls.call<Core::Made>(
         [c, index, wanted = listed ? *listed : DeviceEntry{}] {
@@ -884,8 +923,8 @@ OpenResult<InputPort> JackDriver::open(const DeviceEntry* listed, std::size_t in
         [c](Core::Made& m) {  // made after the caller gave up
             if (m.port) c->dropPort(m.port, m.session);
         });
-    if (!made) return MMSYSERR_NODRIVER;  // the server does not answer
-    if (made->error != MMSYSERR_NOERROR) return made->error;
+    if (!made) return {MMSYSERR_NODRIVER, kNoAnswer};
+    if (made->error != MMSYSERR_NOERROR) return {made->error, made->reason};
     auto in = std::make_unique<Input>(*c, *made, sink, slot);
     c->process.input(slot).store(in->slot(), std::memory_order_seq_cst);
     return in;
@@ -898,7 +937,7 @@ OpenResult<OutputPort> JackDriver::open(const DeviceEntry* listed, std::size_t i
     for (std::size_t i = 0; i < kMaxPorts && !state; ++i)
         if (!core_->process.output(i).inUse.load(std::memory_order_acquire))
             state = &core_->process.output(i);
-    if (!state) return MMSYSERR_ALLOCATED;
+    if (!state) return {MMSYSERR_ALLOCATED, "every one of our 16 output ports is open"};
     Core* c = core_.get();
     const auto made = c->calls.call<Core::Made>(
         [c, index, wanted = listed ? *listed : DeviceEntry{}] {
@@ -907,8 +946,8 @@ OpenResult<OutputPort> JackDriver::open(const DeviceEntry* listed, std::size_t i
         [c](Core::Made& m) {
             if (m.port) c->dropPort(m.port, m.session);
         });
-    if (!made) return MMSYSERR_NODRIVER;
-    if (made->error != MMSYSERR_NOERROR) return made->error;
+    if (!made) return {MMSYSERR_NODRIVER, kNoAnswer};
+    if (made->error != MMSYSERR_NOERROR) return {made->error, made->reason};
     // The slot is idle: nothing else touches it until it is made active.
     while (state->shorts.front()) state->shorts.pop();
     for (LongSlot& l : state->longs) l.state.store(kFree, std::memory_order_relaxed);

@@ -124,12 +124,14 @@ class AlsaDriver::Input final : public InputPort {
         snd_midi_event_free(decoder_);
     }
 
-    // Subscribes to the source; false (and closed) when it refuses.
-    bool subscribe() {
+    // Subscribes to the source; the sequencer's error (and closed) when it
+    // refuses, else 0.
+    int subscribe() {
         driver_.inputThread_->attach(port_, this);
-        if (snd_seq_connect_from(driver_.seq_, port_, sourceClient_, sourcePort_) >= 0) return true;
+        const int r = snd_seq_connect_from(driver_.seq_, port_, sourceClient_, sourcePort_);
+        if (r >= 0) return 0;
         closeLocked();
-        return false;
+        return r;
     }
 
     // The kernel ends the subscription when the source port or its client
@@ -413,7 +415,7 @@ OpenResult<InputPort> AlsaDriver::openInput(std::size_t index, InputSink& sink) 
     std::lock_guard lock(controlMutex_);
     const auto list = ports(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
     if (index >= list.size()) {
-        return MMSYSERR_BADDEVICEID;
+        return {MMSYSERR_BADDEVICEID, "the sequencer lists no such port now"};
     }
     const Address& source = list[index];
     snd_midi_event_t* decoder = nullptr;
@@ -424,11 +426,11 @@ OpenResult<InputPort> AlsaDriver::openInput(std::size_t index, InputSink& sink) 
     const int port = makePort("Input", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
     if (port < 0) {
         snd_midi_event_free(decoder);
-        return MMSYSERR_NOMEM;
+        return {MMSYSERR_NOMEM, "snd_seq_create_port made no port of ours"};
     }
     auto input = std::make_unique<Input>(*this, port, sink, decoder, source.client, source.port);
-    if (!input->subscribe()) {
-        return MMSYSERR_ALLOCATED;
+    if (const int r = input->subscribe(); r < 0) {
+        return {MMSYSERR_ALLOCATED, std::string("snd_seq_connect_from: ") + snd_strerror(r)};
     }
     return input;
 }
@@ -437,16 +439,16 @@ OpenResult<OutputPort> AlsaDriver::openOutput(std::size_t index) {
     std::lock_guard lock(controlMutex_);
     const auto list = ports(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
     if (index >= list.size()) {
-        return MMSYSERR_BADDEVICEID;
+        return {MMSYSERR_BADDEVICEID, "the sequencer lists no such port now"};
     }
     const Address& dest = list[index];
     const int port = makePort("Output", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
     if (port < 0) {
-        return MMSYSERR_NOMEM;
+        return {MMSYSERR_NOMEM, "snd_seq_create_port made no port of ours"};
     }
-    if (snd_seq_connect_to(seq_, port, dest.client, dest.port) < 0) {
+    if (const int r = snd_seq_connect_to(seq_, port, dest.client, dest.port); r < 0) {
         snd_seq_delete_simple_port(seq_, port);
-        return MMSYSERR_ALLOCATED;
+        return {MMSYSERR_ALLOCATED, std::string("snd_seq_connect_to: ") + snd_strerror(r)};
     }
     return std::make_unique<Output>(*this, port, dest.client, dest.port);
 }

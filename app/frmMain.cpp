@@ -62,8 +62,10 @@ void TFormMain::FormShow(TObject*) {
     // file without a name selects by the stored index.
     FWantedIn = StoredChoice(FStoredIn, FDeviceIn, *MidiIn);
     FillDevices(ComboBoxIn, *MidiIn, ChoiceIndex(FStoredIn, FDeviceIn, *MidiIn));
+    FIndexPendingIn = FStoredIn.empty() && MidiIn->NumDevs() == 0;
     FWantedOut = StoredChoice(FStoredOut, FDeviceOut, *MidiOut);
     FillDevices(ComboBoxOut, *MidiOut, ChoiceIndex(FStoredOut, FDeviceOut, *MidiOut));
+    FIndexPendingOut = FStoredOut.empty() && MidiOut->NumDevs() == 0;
 
     ComboBoxChn->Items()->BeginUpdate();
     ComboBoxChn->Items()->Clear();
@@ -75,6 +77,7 @@ void TFormMain::FormShow(TObject*) {
 }
 
 void TFormMain::ButtonStartClick(TObject*) {
+    FIndexPendingIn = FIndexPendingOut = false;  // Start takes the lists as they are
     ButtonStart->SetEnabled(false);
     ButtonStop->SetEnabled(true);
     ComboBoxIn->SetEnabled(false);
@@ -134,20 +137,32 @@ void TFormMain::ComboBoxChnChange(TObject*) {
 }
 
 void TFormMain::MidiInDevicesChange(TObject*) {
+    // After a start-up with no device listed: the first listing that holds
+    // the stored index selects it, unless Start or the user chose first.
+    if (FIndexPendingIn && FDeviceIn >= 0 && FDeviceIn < MidiIn->NumDevs()) {
+        FIndexPendingIn = false;
+        FWantedIn = MidiIn->Identity(FDeviceIn);
+    }
     FillDevices(ComboBoxIn, *MidiIn, MidiIn->IndexOf(FWantedIn));
     if (FRunning) SetStatusIO(PortStateText());
 }
 
 void TFormMain::MidiOutDevicesChange(TObject*) {
+    if (FIndexPendingOut && FDeviceOut >= 0 && FDeviceOut < MidiOut->NumDevs()) {
+        FIndexPendingOut = false;
+        FWantedOut = MidiOut->Identity(FDeviceOut);
+    }
     FillDevices(ComboBoxOut, *MidiOut, MidiOut->IndexOf(FWantedOut));
     if (FRunning) SetStatusIO(PortStateText());
 }
 
 void TFormMain::ComboBoxInChange(TObject*) {
+    FIndexPendingIn = false;
     FWantedIn = MidiIn->Identity(ComboBoxIn->ItemIndex());
 }
 
 void TFormMain::ComboBoxOutChange(TObject*) {
+    FIndexPendingOut = false;
     FWantedOut = MidiOut->Identity(ComboBoxOut->ItemIndex());
 }
 

@@ -199,3 +199,50 @@ TEST_F(StoredDevices, TheStoredChoicesComeFromOneVersionOfTheFile) {
     EXPECT_TRUE(selected == (std::vector<int>{1, 2, 3}) || selected == (std::vector<int>{0, 0, 9}))
         << selected[0] << " " << selected[1] << " " << selected[2];
 }
+
+// Started with no device listed (no MIDI service yet) and no names stored:
+// when the devices are first listed, the stored indexes select, as they do
+// at a start-up with the devices there; a stored name waits for its device.
+TEST_F(StoredDevices, WithNoDeviceListedAtStartUpTheStoredChoiceSelectsWhenDevicesCome) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "names stored" : "no names");
+        std::filesystem::remove_all(ConfigDir());
+        if (named)
+            SaveStoredChoices(0, 0, 0, "Keys B", "Synth Z");
+        else
+            Store({1, 1, 0});
+        drv->setInputs({});
+        drv->setOutputs({});
+        StartUp();
+        EXPECT_EQ(Form().ComboBoxIn->ItemIndex(), -1);
+        EXPECT_EQ(Form().ComboBoxOut->ItemIndex(), -1);
+        // One device at a time, as a server's ports come: the index selects
+        // once a listing holds it.
+        drv->addInput("Keys A");
+        drv->addOutput("Synth A");
+        ASSERT_TRUE(WaitFor([&] {
+            return Form().ComboBoxIn->Items()->Count() == 1 &&
+                   Form().ComboBoxOut->Items()->Count() == 1;
+        }));
+        EXPECT_EQ(Form().ComboBoxIn->ItemIndex(), -1);
+        drv->addInput("Keys B");
+        drv->addOutput("Synth B");
+        ASSERT_TRUE(WaitFor([&] {
+            return Form().ComboBoxIn->Items()->Count() == 2 &&
+                   Form().ComboBoxOut->Items()->Count() == 2;
+        }));
+        EXPECT_EQ(Form().ComboBoxIn->ItemIndex(), 1);
+        EXPECT_EQ(Form().ComboBoxOut->ItemIndex(), named ? -1 : 1);
+        ClearCalls();
+        Form().ButtonStart->Click();
+        EXPECT_EQ(Look(), named ? (Seen{1, -1, {"midiInOpen 1"}, "I/O Status: output gone", "", ""})
+                                : (Seen{1,
+                                        1,
+                                        {"midiInOpen 1", "midiOutOpen 1"},
+                                        "I/O Status: opened",
+                                        "Keys B",
+                                        "Synth B"}));
+        Form().ButtonStop->Click();
+        ShutDown();
+    }
+}

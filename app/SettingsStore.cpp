@@ -14,24 +14,48 @@ std::string SettingsKey() {
 }
 }  // namespace
 
-void LoadStoredChoices(std::int32_t& deviceIn, std::int32_t& deviceOut, std::int32_t& channelOut) {
+namespace {
+std::string readName(TRegistry& registry, const char* name) {
+    try {
+        return registry.ReadString(name);
+    } catch (...) {
+        return {};
+    }
+}
+}  // namespace
+
+void LoadStoredSettings(std::int32_t& deviceIn, std::int32_t& deviceOut, std::int32_t& channelOut,
+                        std::string& nameIn, std::string& nameOut) {
     deviceIn = 0;
     deviceOut = 0;
     channelOut = 0;
+    nameIn.clear();
+    nameOut.clear();
     TRegistry Registry;
     Registry.SetRootKey(HKEY_CURRENT_USER);
     try {
-        // The first value that cannot be read ends the reading; the ones after
-        // it keep their defaults. The destructor closes a key left open.
-        if (Registry.OpenKey(SettingsKey(), false)) {
+        // One open: the five come from one version of the file, even while
+        // another program saves. The destructor closes a key left open.
+        if (!Registry.OpenKey(SettingsKey(), false)) return;
+        try {
+            // The first value that cannot be read ends the reading; the ones
+            // after it keep their defaults.
             deviceIn = Registry.ReadInteger("DeviceIn");
             deviceOut = Registry.ReadInteger("DeviceOut");
             channelOut = Registry.ReadInteger("ChannelOut");
-            Registry.CloseKey();
+        } catch (...) {
         }
+        nameIn = readName(Registry, "DeviceInName");
+        nameOut = readName(Registry, "DeviceOutName");
+        Registry.CloseKey();
     } catch (...) {
         // The store itself says on stderr when it cannot read or save its file.
     }
+}
+
+void LoadStoredChoices(std::int32_t& deviceIn, std::int32_t& deviceOut, std::int32_t& channelOut) {
+    std::string nameIn, nameOut;
+    LoadStoredSettings(deviceIn, deviceOut, channelOut, nameIn, nameOut);
 }
 
 namespace {
@@ -65,29 +89,9 @@ void SaveStoredChoices(std::int32_t deviceIn, std::int32_t deviceOut, std::int32
     SaveUnderOneKey(deviceIn, deviceOut, channelOut, &nameIn, &nameOut);
 }
 
-namespace {
-std::string readName(TRegistry& registry, const char* name) {
-    try {
-        return registry.ReadString(name);
-    } catch (...) {
-        return {};
-    }
-}
-}  // namespace
-
 void LoadStoredDeviceNames(std::string& deviceIn, std::string& deviceOut) {
-    deviceIn.clear();
-    deviceOut.clear();
-    TRegistry Registry;
-    Registry.SetRootKey(HKEY_CURRENT_USER);
-    try {
-        if (Registry.OpenKey(SettingsKey(), false)) {
-            deviceIn = readName(Registry, "DeviceInName");
-            deviceOut = readName(Registry, "DeviceOutName");
-            Registry.CloseKey();
-        }
-    } catch (...) {
-    }
+    std::int32_t in = 0, out = 0, channel = 0;
+    LoadStoredSettings(in, out, channel, deviceIn, deviceOut);
 }
 
 void SaveStoredDeviceNames(const std::string& deviceIn, const std::string& deviceOut) {

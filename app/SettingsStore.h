@@ -18,6 +18,12 @@ void SaveStoredChoices(std::int32_t deviceIn, std::int32_t deviceOut, std::int32
 void SaveStoredChoices(std::int32_t deviceIn, std::int32_t deviceOut, std::int32_t channelOut,
                        const std::string& nameIn, const std::string& nameOut);
 
+// The three values as LoadStoredChoices reads them and the two names as
+// LoadStoredDeviceNames reads them, all through one open of the key, so all
+// five come from one version of the file. Never throws.
+void LoadStoredSettings(std::int32_t& deviceIn, std::int32_t& deviceOut, std::int32_t& channelOut,
+                        std::string& nameIn, std::string& nameOut);
+
 // The identities of the chosen devices, "DeviceInName" and "DeviceOutName"
 // (REG_SZ) beside the three values. A name that is missing or not a string
 // reads as empty; the three values' rules do not depend on them. Never throw.

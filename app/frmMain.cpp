@@ -23,6 +23,22 @@ void FillDevices(TComboBox* list, const Port& port, int selected) {
     list->SetItemIndex(selected);
     list->Items()->EndUpdate();
 }
+
+// The entry to select at start-up: the stored identity's where one is stored
+// (-1 while it is away), else the stored index.
+template <class Port>
+int ChoiceIndex(const std::string& stored, int index, const Port& port) {
+    return stored.empty() ? index : port.IndexOf(stored);
+}
+
+// The wanted device at start-up: the stored identity, else the one the index
+// selects (none for an index outside the list).
+template <class Port>
+std::string StoredChoice(const std::string& stored, int index, const Port& port) {
+    if (stored.empty()) return port.Identity(index);
+    const int found = port.IndexOf(stored);  // also under another name of it
+    return found >= 0 ? port.Identity(found) : stored;
+}
 }  // namespace
 
 TFormMain::TFormMain(TComponent* AOwner)
@@ -41,16 +57,15 @@ void TFormMain::FormCreate(TObject*) {
 }
 
 void TFormMain::FormShow(TObject*) {
-    // A stored identity found in the list wins over the index; one not found
-    // stays the wanted device while the index is used as before.
-    const int storedIn = MidiIn->IndexOf(FStoredIn);
-    FillDevices(ComboBoxIn, *MidiIn, storedIn >= 0 ? storedIn : FDeviceIn);
-    FWantedIn =
-        FStoredIn.empty() || storedIn >= 0 ? MidiIn->Identity(ComboBoxIn->ItemIndex()) : FStoredIn;
-    const int storedOut = MidiOut->IndexOf(FStoredOut);
-    FillDevices(ComboBoxOut, *MidiOut, storedOut >= 0 ? storedOut : FDeviceOut);
-    FWantedOut = FStoredOut.empty() || storedOut >= 0 ? MidiOut->Identity(ComboBoxOut->ItemIndex())
-                                                      : FStoredOut;
+    // A stored identity decides: its device is selected when listed, and when
+    // it is away nothing is, until a device of that identity comes. Only a
+    // file without a name selects by the stored index.
+    FWantedIn = StoredChoice(FStoredIn, FDeviceIn, *MidiIn);
+    FillDevices(ComboBoxIn, *MidiIn, ChoiceIndex(FStoredIn, FDeviceIn, *MidiIn));
+    FIndexPendingIn = FStoredIn.empty() && MidiIn->NumDevs() == 0;
+    FWantedOut = StoredChoice(FStoredOut, FDeviceOut, *MidiOut);
+    FillDevices(ComboBoxOut, *MidiOut, ChoiceIndex(FStoredOut, FDeviceOut, *MidiOut));
+    FIndexPendingOut = FStoredOut.empty() && MidiOut->NumDevs() == 0;
 
     ComboBoxChn->Items()->BeginUpdate();
     ComboBoxChn->Items()->Clear();
@@ -62,6 +77,7 @@ void TFormMain::FormShow(TObject*) {
 }
 
 void TFormMain::ButtonStartClick(TObject*) {
+    FIndexPendingIn = FIndexPendingOut = false;  // Start takes the lists as they are
     ButtonStart->SetEnabled(false);
     ButtonStop->SetEnabled(true);
     ComboBoxIn->SetEnabled(false);
@@ -121,30 +137,45 @@ void TFormMain::ComboBoxChnChange(TObject*) {
 }
 
 void TFormMain::MidiInDevicesChange(TObject*) {
+    // After a start-up with no device listed: the first listing that holds
+    // the stored index selects it, unless Start or the user chose first.
+    if (FIndexPendingIn && FDeviceIn >= 0 && FDeviceIn < MidiIn->NumDevs()) {
+        FIndexPendingIn = false;
+        FWantedIn = MidiIn->Identity(FDeviceIn);
+    }
     FillDevices(ComboBoxIn, *MidiIn, MidiIn->IndexOf(FWantedIn));
     if (FRunning) SetStatusIO(PortStateText());
 }
 
 void TFormMain::MidiOutDevicesChange(TObject*) {
+    if (FIndexPendingOut && FDeviceOut >= 0 && FDeviceOut < MidiOut->NumDevs()) {
+        FIndexPendingOut = false;
+        FWantedOut = MidiOut->Identity(FDeviceOut);
+    }
     FillDevices(ComboBoxOut, *MidiOut, MidiOut->IndexOf(FWantedOut));
     if (FRunning) SetStatusIO(PortStateText());
 }
 
 void TFormMain::ComboBoxInChange(TObject*) {
+    FIndexPendingIn = false;
     FWantedIn = MidiIn->Identity(ComboBoxIn->ItemIndex());
 }
 
 void TFormMain::ComboBoxOutChange(TObject*) {
+    FIndexPendingOut = false;
     FWantedOut = MidiOut->Identity(ComboBoxOut->ItemIndex());
 }
 
 std::string TFormMain::PortStateText() const {
     // Without the MIDI service nothing opens; that is said before the ports.
+    // With none at all yet, the lists fill when one comes.
     switch (mm::midiServiceState()) {
         case mm::ServiceState::gone:
             return "I/O Status: server gone";
         case mm::ServiceState::notAnswering:
             return "I/O Status: server stuck";
+        case mm::ServiceState::absent:
+            return "I/O Status: no MIDI";
         case mm::ServiceState::ready:
             break;
     }
@@ -179,8 +210,7 @@ void TFormMain::SetStatusMsg(const std::string& Value) {
 }
 
 void TFormMain::LoadSettings() {
-    LoadStoredChoices(FDeviceIn, FDeviceOut, FChannelOut);
-    LoadStoredDeviceNames(FStoredIn, FStoredOut);
+    LoadStoredSettings(FDeviceIn, FDeviceOut, FChannelOut, FStoredIn, FStoredOut);
 }
 
 void TFormMain::SaveSettings() {

@@ -70,6 +70,10 @@ class TFormMain : public TForm {
     std::string FWantedOut;
     std::string FStoredIn;  // the stored identities, read with the settings
     std::string FStoredOut;
+    // No name was stored and the list was empty at start-up (no MIDI service
+    // yet): the stored index selects once a listing holds it.
+    bool FIndexPendingIn = false;
+    bool FIndexPendingOut = false;
     bool FRunning = false;
 
     // The last forwarded message, from the driver's thread to this one.

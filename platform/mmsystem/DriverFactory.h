@@ -12,11 +12,18 @@
 namespace mm {
 
 std::shared_ptr<Driver> makeSystemDriver();
+// The same choice for a program that runs on: where neither a JACK server nor
+// the sequencer answers and JACK is built in, a JACK driver that keeps looking
+// for a server (its state reads absent until one answers).
+std::shared_ptr<Driver> makeLastingDriver();
 
 // Each backend's driver; null when its service does not answer or when the
 // build left the backend out.
 std::shared_ptr<Driver> makeJackDriver();
 std::shared_ptr<Driver> makeAlsaDriver();
+// A JACK driver kept whether or not a server answers; null when the build
+// left JACK out.
+std::shared_ptr<Driver> makeWaitingJackDriver();
 
 // The backends one may ask for by name ("jack", "alsa"), in the order of choice.
 std::vector<std::string_view> driverNames();

@@ -102,9 +102,13 @@ struct OpenResult {
     // Refused; a refusal never reads as success.
     OpenResult(MMRESULT refused) noexcept
         : error(refused != MMSYSERR_NOERROR ? refused : MMSYSERR_ERROR) {}
+    // Refused, with the backend's own words for why.
+    OpenResult(MMRESULT refused, std::string why)
+        : error(refused != MMSYSERR_NOERROR ? refused : MMSYSERR_ERROR), reason(std::move(why)) {}
 
     std::unique_ptr<Port> port;  // null when refused
     MMRESULT error;              // MMSYSERR_NOERROR exactly when port is set
+    std::string reason;          // of a refusal; may be empty
 };
 
 // Whether the backend's service (a sound server) serves the driver now.
@@ -112,6 +116,7 @@ enum class ServiceState {
     ready,
     gone,          // it went away; the driver looks for it again
     notAnswering,  // it is there but does not answer in time
+    absent,        // none has served the driver yet (a JACK driver looks for one)
 };
 
 // A backend: a handful of operations, each called on the caller's thread

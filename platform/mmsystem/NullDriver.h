@@ -14,6 +14,7 @@ class NullDriver final : public Driver {
         return MMSYSERR_BADDEVICEID;
     }
     OpenResult<OutputPort> openOutput(const DeviceEntry&) override { return MMSYSERR_BADDEVICEID; }
+    ServiceState serviceState() const noexcept override { return ServiceState::absent; }
 };
 
 }  // namespace mm

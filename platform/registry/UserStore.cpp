@@ -40,6 +40,10 @@ std::function<bool()>& Hook() {
     static std::function<bool()> hook;
     return hook;
 }
+std::function<void()>& ReadHook() {
+    static std::function<void()> hook;
+    return hook;
+}
 
 class Fd {
   public:
@@ -260,7 +264,14 @@ LONG ReadUserStore(RegeditDocument& doc) {
     fs::path file = UserStorePath();
     if (file.empty()) return ERROR_CANTOPEN;
     bool exists = false;
-    return ReadFile(file, doc, exists);
+    const LONG r = ReadFile(file, doc, exists);
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(HookMutex());
+        hook = ReadHook();
+    }
+    if (hook) hook();
+    return r;
 }
 
 bool UserStoreWritable() {
@@ -330,6 +341,11 @@ LONG ChangeUserStore(const StoreChange& change) {
 void SetBeforeReplaceHook(std::function<bool()> hook) {
     std::lock_guard<std::mutex> lock(HookMutex());
     Hook() = std::move(hook);
+}
+
+void SetAfterReadHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    ReadHook() = std::move(hook);
 }
 
 }  // namespace kestivar::registry

@@ -46,5 +46,8 @@ LONG ChangeUserStore(const StoreChange& change);
 // For tests: runs between writing the temporary file and renaming it into
 // place. Returning false fails the save there, as a failed write would.
 void SetBeforeReplaceHook(std::function<bool()> hook);
+// For tests: runs after each read of the store for an open key, so that a test
+// can save another version of the file between two reads.
+void SetAfterReadHook(std::function<void()> hook);
 
 }  // namespace kestivar::registry

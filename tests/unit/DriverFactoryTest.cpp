@@ -27,10 +27,31 @@ TEST(DriverFactoryTest, NeitherJackNorSequencerGivesEmptyLists) {
     TMidiOut out(nullptr);
     EXPECT_EQ(in.NumDevs(), 0);
     EXPECT_EQ(out.NumDevs(), 0);
+    EXPECT_EQ(driver->serviceState(), mm::ServiceState::absent);
     in.SetUsing(true);  // nothing to open: refused, no crash
-    EXPECT_EQ(in.OpenResult(), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(in.OpenResult(), MMSYSERR_NODRIVER) << "no MIDI service at all";
     in.SetUsing(false);
     mm::installDriver(std::make_shared<mm::NullDriver>());
+    unsetenv("JACK_DEFAULT_SERVER");
+}
+
+// For the program's life the same machine gets a JACK driver that keeps
+// looking for a server, where JACK is built in; its lists are empty meanwhile.
+TEST(DriverFactoryTest, NeitherJackNorSequencerKeepsAJackDriverLookingForAServer) {
+    if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has a sequencer";
+    setenv("JACK_DEFAULT_SERVER", "kestivar-no-such-server", 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    auto driver = mm::makeLastingDriver();
+    ASSERT_TRUE(driver);
+    std::string why;
+    if (!mm::makeDriverNamed("jack", why) && why.starts_with("this build has no")) {
+        EXPECT_STREQ(driver->name(), "none");
+    } else {
+        EXPECT_STREQ(driver->name(), "jack");
+        EXPECT_EQ(driver->serviceState(), mm::ServiceState::absent);
+        EXPECT_TRUE(driver->inputDevices().empty());
+        EXPECT_TRUE(driver->outputDevices().empty());
+    }
     unsetenv("JACK_DEFAULT_SERVER");
 }
 

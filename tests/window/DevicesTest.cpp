@@ -3,6 +3,7 @@
 // selected again when it returns, and panel 0 tells what is missing.
 #include "WindowFixture.h"
 
+#include "platform/mmsystem/NullDriver.h"
 #include "platform/vcl/Registry.h"
 
 #include <QFontMetrics>
@@ -132,7 +133,7 @@ TEST_F(Devices, EveryStatusTextFitsItsPanel) {
     QLabel* panel = Form().StatusBar->Panels()->Items(0)->Widget();
     const QFontMetrics metrics(panel->font());
     for (const char* text :
-         {"I/O Status: opened", "I/O Status: closed", "I/O Status: no input",
+         {"I/O Status: opened", "I/O Status: closed", "I/O Status: no MIDI", "I/O Status: no input",
           "I/O Status: input gone", "I/O Status: input failed", "I/O Status: no output",
           "I/O Status: output gone", "I/O Status: output failed", "I/O Status: server gone",
           "I/O Status: server stuck"}) {
@@ -191,7 +192,7 @@ TEST_F(Devices, StoredNamesWinOverTheIndexOrBecomeTheWantedDeviceAndAreWrittenBe
     SaveStoredDeviceNames("Keys B", "Synth Z");  // Synth Z is not plugged in
     StartUp();
     EXPECT_EQ(Form().ComboBoxIn->ItemIndex(), 1);
-    EXPECT_EQ(Form().ComboBoxOut->ItemIndex(), 0) << "the index is used while the name is away";
+    EXPECT_EQ(Form().ComboBoxOut->ItemIndex(), -1) << "no selection while the named device is away";
     drv->addOutput("Synth Z", 1);
     ASSERT_TRUE(WaitFor([&] { return Form().ComboBoxOut->ItemIndex() == 1; }));
     Pick(Form().ComboBoxIn, 0);
@@ -221,4 +222,17 @@ TEST_F(Devices, AMissingOrWrongTypedNameChangesNothingOfTheIndexes) {
         EXPECT_EQ(Form().ComboBoxOut->ItemIndex(), 2);
         ShutDown();
     }
+}
+
+// With no MIDI system at all (no JACK server, no sequencer) Start says so
+// rather than that no input was chosen; the stopped state keeps its text.
+TEST_F(Devices, WithoutAnyMidiSystemStartSaysNoMidi) {
+    mm::installDriver(std::make_shared<mm::NullDriver>());
+    StartUp();
+    EXPECT_EQ(Form().ComboBoxIn->Items()->Count(), 0);
+    EXPECT_EQ(Panel(0), "I/O Status: closed");
+    Form().ButtonStart->Click();
+    EXPECT_EQ(Panel(0), "I/O Status: no MIDI");
+    Form().ButtonStop->Click();
+    EXPECT_EQ(Panel(0), "I/O Status: closed");
 }

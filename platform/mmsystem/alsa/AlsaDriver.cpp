@@ -287,7 +287,7 @@ int AlsaDriver::makePort(const char* portName, unsigned caps) {
 OpenResult<InputPort> AlsaDriver::openInput(const DeviceEntry& listed, InputSink& sink) {
     std::lock_guard lock(controlMutex_);
     const auto source = find(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, listed);
-    if (!source) return MMSYSERR_BADDEVICEID;
+    if (!source) return {MMSYSERR_BADDEVICEID, "the sequencer lists no such port now"};
     snd_midi_event_t* decoder = nullptr;
     if (snd_midi_event_new(16, &decoder) < 0) {
         return MMSYSERR_NOMEM;
@@ -296,11 +296,11 @@ OpenResult<InputPort> AlsaDriver::openInput(const DeviceEntry& listed, InputSink
     const int port = makePort("Input", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
     if (port < 0) {
         snd_midi_event_free(decoder);
-        return MMSYSERR_NOMEM;
+        return {MMSYSERR_NOMEM, "snd_seq_create_port made no port of ours"};
     }
     auto input = std::make_unique<Input>(*this, port, sink, decoder, source->client, source->port);
-    if (!input->subscribe()) {
-        return MMSYSERR_ALLOCATED;
+    if (const int r = input->subscribe(); r < 0) {
+        return {MMSYSERR_ALLOCATED, std::string("snd_seq_connect_from: ") + snd_strerror(r)};
     }
     return input;
 }
@@ -308,14 +308,14 @@ OpenResult<InputPort> AlsaDriver::openInput(const DeviceEntry& listed, InputSink
 OpenResult<OutputPort> AlsaDriver::openOutput(const DeviceEntry& listed) {
     std::lock_guard lock(controlMutex_);
     const auto dest = find(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, listed);
-    if (!dest) return MMSYSERR_BADDEVICEID;
+    if (!dest) return {MMSYSERR_BADDEVICEID, "the sequencer lists no such port now"};
     const int port = makePort("Output", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
     if (port < 0) {
-        return MMSYSERR_NOMEM;
+        return {MMSYSERR_NOMEM, "snd_seq_create_port made no port of ours"};
     }
-    if (snd_seq_connect_to(seq_, port, dest->client, dest->port) < 0) {
+    if (const int r = snd_seq_connect_to(seq_, port, dest->client, dest->port); r < 0) {
         snd_seq_delete_simple_port(seq_, port);
-        return MMSYSERR_ALLOCATED;
+        return {MMSYSERR_ALLOCATED, std::string("snd_seq_connect_to: ") + snd_strerror(r)};
     }
     return std::make_unique<Output>(*this, port, dest->client, dest->port);
 }

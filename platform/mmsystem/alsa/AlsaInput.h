@@ -64,12 +64,14 @@ class AlsaDriver::Input final : public InputPort {
         snd_midi_event_free(decoder_);
     }
 
-    // Subscribes to the source; false (and closed) when it refuses.
-    bool subscribe() {
+    // Subscribes to the source; the sequencer's error (and closed) when it
+    // refuses, else 0.
+    int subscribe() {
         driver_.inputThread_->attach(port_, this);
-        if (snd_seq_connect_from(driver_.seq_, port_, sourceClient_, sourcePort_) >= 0) return true;
+        const int r = snd_seq_connect_from(driver_.seq_, port_, sourceClient_, sourcePort_);
+        if (r >= 0) return 0;
         closeLocked();
-        return false;
+        return r;
     }
 
     // The kernel ends the subscription when the source port or its client

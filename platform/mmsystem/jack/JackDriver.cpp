@@ -13,14 +13,20 @@ namespace mm {
 
 using namespace jack;
 
-std::shared_ptr<JackDriver> JackDriver::connect() {
+namespace {
+constexpr const char* kNoAnswer = "the JACK server did not answer within 2 s";
+}  // namespace
+
+std::shared_ptr<JackDriver> JackDriver::connect(bool keepLooking) {
     static std::mutex mutex;
     static std::weak_ptr<JackDriver> current;
     std::lock_guard lock(mutex);
     if (auto d = current.lock()) return d;
     auto d = std::make_shared<JackDriver>(Key{});
     // A server that has not answered within the call limit counts as none.
-    if (!d->core_->firstTried.try_acquire_for(ServerCalls::kLimit) || !d->core_->firstOpened.load())
+    if ((!d->core_->firstTried.try_acquire_for(ServerCalls::kLimit) ||
+         !d->core_->firstOpened.load()) &&
+        !keepLooking)
         return nullptr;
     current = d;
     return d;
@@ -28,6 +34,10 @@ std::shared_ptr<JackDriver> JackDriver::connect() {
 
 std::shared_ptr<Driver> makeJackDriver() {
     return JackDriver::connect();
+}
+
+std::shared_ptr<Driver> makeWaitingJackDriver() {
+    return JackDriver::connect(true);
 }
 
 JackDriver::JackDriver(Key) : core_(std::make_shared<Core>()) {}
@@ -44,7 +54,7 @@ JackDriver::~JackDriver() {
 }
 
 ServiceState JackDriver::serviceState() const noexcept {
-    if (serverGone()) return ServiceState::gone;
+    if (serverGone()) return core_->sessions() == 0 ? ServiceState::absent : ServiceState::gone;
     if (!core_->calls.answering() || core_->stalled.load()) return ServiceState::notAnswering;
     return ServiceState::ready;
 }
@@ -78,15 +88,15 @@ OpenResult<InputPort> JackDriver::openInput(const DeviceEntry& listed, InputSink
     std::lock_guard lock(core_->slotsMutex);
     std::size_t slot = 0;
     while (slot < kMaxPorts && core_->process.input(slot).load() != nullptr) ++slot;
-    if (slot == kMaxPorts) return MMSYSERR_ALLOCATED;
+    if (slot == kMaxPorts) return {MMSYSERR_ALLOCATED, "every one of our 16 input ports is open"};
     Core* c = core_.get();
     const auto made =
         c->calls.call<Core::Made>([c, wanted = listed] { return c->makePort(true, wanted); },
                                   [c](Core::Made& m) {  // made after the caller gave up
                                       if (m.port) c->dropPort(m.port, m.session);
                                   });
-    if (!made) return MMSYSERR_NODRIVER;  // the server does not answer
-    if (made->error != MMSYSERR_NOERROR) return made->error;
+    if (!made) return {MMSYSERR_NODRIVER, kNoAnswer};  // the server does not answer
+    if (made->error != MMSYSERR_NOERROR) return {made->error, made->reason};
     auto in = std::make_unique<Input>(*c, *made, sink, slot);
     c->process.input(slot).store(in->slot(), std::memory_order_seq_cst);
     return in;
@@ -99,15 +109,15 @@ OpenResult<OutputPort> JackDriver::openOutput(const DeviceEntry& listed) {
     for (std::size_t i = 0; i < kMaxPorts && !state; ++i)
         if (!core_->process.output(i).inUse.load(std::memory_order_acquire))
             state = &core_->process.output(i);
-    if (!state) return MMSYSERR_ALLOCATED;
+    if (!state) return {MMSYSERR_ALLOCATED, "every one of our 16 output ports is open"};
     Core* c = core_.get();
     const auto made =
         c->calls.call<Core::Made>([c, wanted = listed] { return c->makePort(false, wanted); },
                                   [c](Core::Made& m) {
                                       if (m.port) c->dropPort(m.port, m.session);
                                   });
-    if (!made) return MMSYSERR_NODRIVER;
-    if (made->error != MMSYSERR_NOERROR) return made->error;
+    if (!made) return {MMSYSERR_NODRIVER, kNoAnswer};
+    if (made->error != MMSYSERR_NOERROR) return {made->error, made->reason};
     // The slot is idle: nothing else touches it until it is made active.
     while (state->shorts.front()) state->shorts.pop();
     for (LongSlot& l : state->longs) l.state.store(kFree, std::memory_order_relaxed);

@@ -32,8 +32,10 @@ class JackDriver final : public Driver {
 
   public:
     // The process's driver, made on first use without starting a server;
-    // null when no server answers within the call limit.
-    static std::shared_ptr<JackDriver> connect();
+    // null when no server answers within the call limit, unless
+    // `keepLooking`: then the driver is kept and looks for a server about
+    // once a second, as after a server went away.
+    static std::shared_ptr<JackDriver> connect(bool keepLooking = false);
     explicit JackDriver(Key);
     ~JackDriver() override;
     JackDriver(const JackDriver&) = delete;

@@ -4,3 +4,7 @@
 std::shared_ptr<mm::Driver> mm::makeJackDriver() {
     return nullptr;
 }
+
+std::shared_ptr<mm::Driver> mm::makeWaitingJackDriver() {
+    return nullptr;
+}

@@ -5,6 +5,8 @@
 #include <jack/metadata.h>
 #include <jack/midiport.h>
 
+#include <cstring>
+
 namespace mm {
 
 using namespace jack;
@@ -12,6 +14,23 @@ using namespace jack;
 namespace {
 
 void quiet(const char*) {}
+
+// What libjack says while the server thread makes a port, for the reason of
+// a failed open; elsewhere (the process thread included) its words are
+// dropped, as before.
+thread_local std::string* tJackWords = nullptr;
+void collect(const char* text) {
+    if (!tJackWords || !text) return;
+    if (!tJackWords->empty()) *tJackWords += "; ";
+    *tJackWords += text;
+}
+
+// The words of a JACK call that answered `code`.
+std::string jackAnswer(const char* call, int code) {
+    std::string s = std::string(call) + " answered " + std::to_string(code);
+    if (code > 0) s += std::string(" (") + std::strerror(code) + ")";
+    return s;
+}
 
 }  // namespace
 
@@ -69,7 +88,7 @@ void JackDriver::Core::setStalled(bool value) {
 }
 
 bool JackDriver::Core::openSession() {
-    jack_set_error_function(quiet);  // no server is no error worth printing
+    jack_set_error_function(collect);  // no server is no error worth printing
     jack_set_info_function(quiet);
     jack_status_t status{};
     jack_client_t* owner = jack_client_open("Kestivar", JackNoStartServer, &status);
@@ -213,22 +232,37 @@ JackDriver::Core::Made JackDriver::Core::makePort(bool input, const DeviceEntry&
     Made made;
     if (!owner_ || process.gone()) {
         made.error = MMSYSERR_NODRIVER;
+        made.reason = "no JACK server serves Kestivar now";
         return made;
     }
+    std::string words;  // what libjack says meanwhile
+    tJackWords = &words;
+    struct Done {
+        ~Done() { tJackWords = nullptr; }
+    } done;
+    auto because = [&](std::string why) {
+        if (!words.empty()) why += "; JACK says: " + words;
+        return why;
+    };
     const std::vector<DeviceEntry> list = devices(input);
     const auto at = findListed(list, wanted);
     if (!at) {
         made.error = MMSYSERR_BADDEVICEID;
+        made.reason = "the JACK server lists no such port now";
         return made;
     }
     if (registered_ == 0) {
-        if (jack_activate(owner_) != 0) return made;
+        if (const int r = jack_activate(owner_); r != 0) {
+            made.reason = because(jackAnswer("jack_activate", r));
+            return made;
+        }
         cyclesSeen_ = process.cyclesRun();
         cyclesMoved_ = lastTend_ = Clock::now();
     }
     jack_port_t* mine = registerPort(input);
     if (!mine) {
         if (registered_ == 0) jack_deactivate(owner_);
+        made.reason = because("jack_port_register made no port of ours");
         return made;
     }
     ++registered_;
@@ -237,11 +271,15 @@ JackDriver::Core::Made JackDriver::Core::makePort(bool input, const DeviceEntry&
         input ? jack_connect(owner_, list[*at].identity.c_str(), jack_port_name(mine))
               : jack_connect(owner_, jack_port_name(mine), list[*at].identity.c_str());
     if (connected != 0) {
+        made.reason =
+            because(jackAnswer("jack_connect", connected) + " connecting " +
+                    (input ? list[*at].identity + " to " + jack_port_name(mine)
+                           : std::string(jack_port_name(mine)) + " to " + list[*at].identity));
         dropPort(mine, session);
         made.error = MMSYSERR_BADDEVICEID;  // the port went away since it was listed
         return made;
     }
-    made = {MMSYSERR_NOERROR, mine, session};
+    made = {MMSYSERR_NOERROR, mine, session, {}};
     return made;
 }
 

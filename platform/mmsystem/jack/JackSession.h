@@ -41,6 +41,7 @@ struct JackDriver::Core {
         MMRESULT error = MMSYSERR_ERROR;
         jack_port_t* port = nullptr;
         std::uint64_t session = 0;
+        std::string reason;  // of a failure
     };
 
     Core();
@@ -86,6 +87,8 @@ struct JackDriver::Core {
         std::lock_guard lock(nameMutex_);
         return ownerName_;
     }
+    // How many times the clients were opened: 0 while no server ever answered.
+    std::uint64_t sessions() const noexcept { return session_.load(); }
 
     // --- the server thread ---
     std::optional<std::chrono::milliseconds> tend();

@@ -12,7 +12,7 @@ std::shared_ptr<Driver> gDriver;
 
 std::shared_ptr<Driver> activeDriver() {
     std::lock_guard lock(gMutex);
-    if (!gDriver) gDriver = makeSystemDriver();
+    if (!gDriver) gDriver = makeLastingDriver();
     return gDriver;
 }
 

@@ -4,6 +4,7 @@
 
 #include "CallObserver.h"
 #include "ListedDevices.h"
+#include "OpenFailureLog.h"
 #include "platform/mmsystem/HeaderFlags.h"
 #include "platform/mmsystem/MidiDriver.h"
 #include "platform/mmsystem/mmsystem.h"
@@ -58,7 +59,8 @@ inline MMRESULT notListedResult(const Driver& driver) noexcept {
 // device now) is opened by the driver by its identity, so that no other
 // device is opened in its place, and `entry` goes into `table` with its port
 // and driver. `open(driver, listed, entry)` asks the driver. Returns the
-// handle's id, or 0 with the error in `result`.
+// handle's id, or 0 with the error in `result`; a failure is also told on
+// standard error (OpenFailureLog.h).
 template <class Table, class Entry, class Open>
 std::uint64_t openListed(Table& table, detail::Direction dir, UINT_PTR id,
                          std::unique_ptr<Entry> entry, Open&& open, MMRESULT& result) {
@@ -67,20 +69,24 @@ std::uint64_t openListed(Table& table, detail::Direction dir, UINT_PTR id,
     if (dir == detail::Direction::output && id == MIDI_MAPPER) {
         std::vector<DeviceEntry> now = driver->outputDevices();
         if (now.empty()) {
-            result = MIDIERR_NODEVICE;
+            result = openFailed(false, static_cast<UINT>(id), nullptr, MIDIERR_NODEVICE, {});
             return 0;
         }
         listed = std::move(now.front());
     } else {
         listed = detail::listedEntry(driver, dir, id);
     }
+    const bool input = dir == detail::Direction::input;
     if (!listed) {
-        result = notListedResult(*driver);
+        result = notListed(driver, input, static_cast<UINT>(id));
         return 0;
     }
     auto opened = open(*driver, *listed, *entry);
     if (!opened.port) {
-        result = opened.error;
+        // A device the caller's list held that the driver no longer finds.
+        if (opened.error == MMSYSERR_BADDEVICEID && opened.reason.empty())
+            opened.reason = notListedReason(ServiceState::ready, true);
+        result = openFailed(input, static_cast<UINT>(id), &*listed, opened.error, opened.reason);
         return 0;
     }
     Entry* e = entry.get();

@@ -44,6 +44,16 @@ std::shared_ptr<Driver> makeSystemDriver() {
     return std::make_shared<NullDriver>();
 }
 
+std::shared_ptr<Driver> makeLastingDriver() {
+    // One wait for the JACK server: the driver made for it is kept if the
+    // sequencer does not open either.
+    auto jack = makeWaitingJackDriver();
+    if (jack && jack->serviceState() != ServiceState::absent) return jack;
+    if (auto alsa = makeAlsaDriver()) return alsa;
+    if (jack) return jack;
+    return std::make_shared<NullDriver>();
+}
+
 std::vector<std::string_view> driverNames() {
     std::vector<std::string_view> names;
     for (const Backend& b : kBackends) names.push_back(b.name);

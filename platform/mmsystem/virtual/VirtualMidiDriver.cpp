@@ -256,7 +256,8 @@ OpenResult<InputPort> VirtualMidiDriver::openInput(const DeviceEntry& listed, In
     std::lock_guard lock(mutex_);
     const auto index = findListed(inputs_, listed);
     if (!index) return MMSYSERR_BADDEVICEID;
-    if (const MMRESULT refused = takeScripted(inOpens_)) return refused;
+    if (const MMRESULT refused = takeScripted(inOpens_))
+        return {refused, "refused as the test scripted (" + std::to_string(refused) + ")"};
     auto port = std::make_unique<VirtualInput>(*this, inputs_[*index].identity, sink);
     openIn_.insert(port.get());
     return port;
@@ -266,7 +267,8 @@ OpenResult<OutputPort> VirtualMidiDriver::openOutput(const DeviceEntry& listed) 
     std::lock_guard lock(mutex_);
     const auto index = findListed(outputs_, listed);
     if (!index) return MMSYSERR_BADDEVICEID;
-    if (const MMRESULT refused = takeScripted(outOpens_)) return refused;
+    if (const MMRESULT refused = takeScripted(outOpens_))
+        return {refused, "refused as the test scripted (" + std::to_string(refused) + ")"};
     auto port = std::make_unique<VirtualOutput>(*this, *index, outputs_[*index].identity);
     openOut_.insert(port.get());
     return port;

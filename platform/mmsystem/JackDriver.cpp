@@ -463,11 +463,19 @@ bool JackDriver::Core::openSession() {
         jack_client_close(owner);
         return false;
     }
-    auto lostCallback = [](jack_status_t, const char*, void* arg) {
+    // Libraries differ in which shutdown callback they call (PipeWire's calls
+    // only the plain one), so both are set on both clients; serverLost() may
+    // run more than once and on two threads at a time.
+    auto infoLost = [](jack_status_t, const char*, void* arg) {
         uncancelled([arg]() noexcept { static_cast<Core*>(arg)->serverLost(); });
     };
-    jack_on_info_shutdown(owner, lostCallback, this);
-    jack_on_info_shutdown(watch, lostCallback, this);
+    auto plainLost = [](void* arg) {
+        uncancelled([arg]() noexcept { static_cast<Core*>(arg)->serverLost(); });
+    };
+    for (jack_client_t* c : {owner, watch}) {
+        jack_on_info_shutdown(c, infoLost, this);
+        jack_on_shutdown(c, plainLost, this);
+    }
     // The server's notices of ports and clients coming, going and being
     // renamed arrive on libjack's notification thread, never the process one.
     jack_set_port_registration_callback(

@@ -534,9 +534,12 @@ std::vector<JackDriver::Core::Device> JackDriver::Core::devices(bool readable) {
     const char** names = jack_get_ports(watch_, nullptr, JACK_DEFAULT_MIDI_TYPE,
                                         readable ? JackPortIsOutput : JackPortIsInput);
     if (!names) return physical;
+    // Ours by name too: PipeWire's libjack does not count a port that the
+    // watching client looked up as the owning client's.
+    const std::string ours = ownerName() + ":";
     for (const char** n = names; *n; ++n) {
         jack_port_t* p = jack_port_by_name(watch_, *n);
-        if (!p || jack_port_is_mine(owner_, p)) continue;
+        if (!p || jack_port_is_mine(owner_, p) || std::string_view(*n).starts_with(ours)) continue;
         Device d{*n, {}, {}};
         const std::string_view full(*n);
         const std::size_t colon = full.find(':');

@@ -2,6 +2,12 @@
 // own, so it never meets a user's server. Started by the constructor, which
 // waits until it answers; always stopped by the destructor.
 //
+// Which server: jackd2 by default; with KESTIVAR_TEST_SERVER=pipewire a
+// private `pipewire` daemon (dummy driver, no session manager, no D-Bus, no
+// audio device) in a runtime folder of its own, for tests run under PipeWire's
+// libjack (`pw-jack`). A library that does not match the server asked for is
+// refused, so a run never tests one server while it says the other.
+//
 // The names come from a small fixed set, each held by a lock file while in
 // use: libjack keeps a server's entry in its registry when the server is
 // killed, frees it only when that name is used again, and has room for eight.
@@ -9,9 +15,17 @@
 
 #include <sys/types.h>
 #include <string>
+#include <vector>
 
 class JackServer {
   public:
+    enum class Kind { jackd, pipewire };
+    // The server the tests of this run use, from KESTIVAR_TEST_SERVER.
+    static Kind kind();
+    static bool onPipeWire() { return kind() == Kind::pipewire; }
+    // The program that runs the server, for messages.
+    static const char* program();
+
     JackServer();
     ~JackServer();
     JackServer(const JackServer&) = delete;
@@ -29,11 +43,17 @@ class JackServer {
     // Starts the server again under the same name after stop(); waits until
     // it answers.
     bool restart();
+    // Sets the period (frames per cycle) of the running server: jack_bufsize
+    // on jackd2, a forced quantum on PipeWire. False when the tool failed.
+    bool setPeriod(unsigned frames);
 
   private:
     bool launch();
+    bool makeRuntime();
+    std::vector<std::string> command() const;
 
     std::string name_;
+    std::string runtime_;  // PipeWire: the private runtime folder
     pid_t pid_ = -1;
     int lock_ = -1;  // holds the name against other tests while the server runs
 };

@@ -20,6 +20,7 @@ TEST_F(JackTest, ForwardedKindsLeaveRechannelledInTheCycleTheyArrivedAtTheSameFr
                                             {12, {0xA3, 0x3C, 0x10}},  // Poly Pressure: dropped
                                             {14, {0xF8}},              // clock: dropped
                                             {20, {0x83, 0x3C, 0x00}},
+                                            {25, {0x93, 0x3D, 0x00}},  // Note On, velocity 0
                                             {30, {0xB3, 0x07, 0x64}},
                                             {40, {0xC3, 0x05}},
                                             {50, {0xD3, 0x40}},
@@ -27,10 +28,16 @@ TEST_F(JackTest, ForwardedKindsLeaveRechannelledInTheCycleTheyArrivedAtTheSameFr
                                            [&] { return recorder->arrivalCount() > 0; });
     if (cycle == 0) GTEST_SKIP() << "every try lost to xruns: " << recorder->xruns.describe();
     const std::vector<Arrival> got = recorder->arrivals();
-    ASSERT_EQ(got.size(), 5u);
-    const std::vector<std::vector<std::uint8_t>> want = {
-        {0x99, 0x3C, 0x64}, {0x89, 0x3C, 0x00}, {0xB9, 0x07, 0x64}, {0xC9, 0x05}, {0xD9, 0x40}};
-    const std::uint32_t frames[] = {5, 20, 30, 40, 50};
+    ASSERT_EQ(got.size(), 6u);
+    // PipeWire's libjack rewrites a Note On with velocity 0 into a Note Off
+    // with velocity 64 on its way between clients (jack.fix-midi-events).
+    const std::vector<std::uint8_t> silentNoteOn =
+        JackServer::onPipeWire() ? std::vector<std::uint8_t>{0x89, 0x3D, 0x40}
+                                 : std::vector<std::uint8_t>{0x99, 0x3D, 0x00};
+    const std::vector<std::vector<std::uint8_t>> want = {{0x99, 0x3C, 0x64}, {0x89, 0x3C, 0x00},
+                                                         silentNoteOn,       {0xB9, 0x07, 0x64},
+                                                         {0xC9, 0x05},       {0xD9, 0x40}};
+    const std::uint32_t frames[] = {5, 20, 25, 30, 40, 50};
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].bytes, want[i]) << i;
         EXPECT_EQ(got[i].cycleStart, cycle) << i << ": not in the cycle it arrived in";

@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <semaphore>
@@ -98,20 +97,6 @@ struct OutputState {
 };
 
 void quiet(const char*) {}
-
-// PipeWire's libjack runs every active client once a cycle, also one without
-// a process callback, unless the client asks not to: then only a client with
-// a connection runs. So the watching client wakes for notices only, and the
-// one that owns our ports runs while they are connected. Read from the
-// environment by PipeWire's libjack when a client opens (jackd2's ignores
-// it); set once, before the driver's thread starts, and never over a value
-// the user set.
-void keepWatchOutOfCycles() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    setenv("PIPEWIRE_PROPS", "{ node.always-process = false }", 0);
-}
 
 // libjack ends a client's threads with pthread_cancel when the client closes,
 // and a cancellation inside our code (a noexcept function) would end the
@@ -797,7 +782,6 @@ std::shared_ptr<JackDriver> JackDriver::connect() {
     static std::weak_ptr<JackDriver> current;
     std::lock_guard lock(mutex);
     if (auto d = current.lock()) return d;
-    keepWatchOutOfCycles();
     auto d = std::make_shared<JackDriver>(Key{});
     // A server that has not answered within the call limit counts as none.
     if (!d->core_->firstTried.try_acquire_for(ServerCalls::kLimit) || !d->core_->firstOpened.load())

@@ -10,7 +10,6 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -67,19 +66,12 @@ pid_t spawn(std::vector<std::string> args) {
     return pid;
 }
 
-bool runTool(std::vector<std::string> args) {
-    const pid_t pid = spawn(std::move(args));
-    if (pid < 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The daemon's whole configuration: the dummy driver at 64 frames and
-// 48 kHz, like the jackd2 servers, the modules a JACK client needs, and
-// nothing that reaches an audio device, D-Bus or a session manager. The
-// settings metadata (for a forced quantum) is the core's own.
+// The daemon's whole configuration: the dummy driver at 48 kHz, the modules
+// a JACK client needs, and nothing that reaches an audio device, D-Bus or a
+// session manager. 1024 frames, PipeWire's own default: its driver never
+// waits for a late client (jackd2's --sync and client timeout have no
+// counterpart), and at 64 frames a loaded machine without real-time
+// scheduling loses cycles, a direct link's too, with no xrun told.
 constexpr const char* kPipeWireConf = R"(context.properties = {
     core.daemon = true
     core.name = "@NAME@"
@@ -220,14 +212,6 @@ void JackServer::resume() {
 
 bool JackServer::restart() {
     return pid_ <= 0 && lock_ >= 0 && launch();
-}
-
-bool JackServer::setPeriod(unsigned frames) {
-    if (pid_ <= 0) return false;
-    if (onPipeWire())
-        return runTool(
-            {"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(frames)});
-    return runTool({"jack_bufsize", std::to_string(frames)});
 }
 
 void JackServer::stop(int signal) {

@@ -2,9 +2,10 @@
 // own, so it never meets a user's server. Started by the constructor, which
 // waits until it answers; always stopped by the destructor.
 //
-// Which server: jackd2 by default; with KESTIVAR_TEST_SERVER=pipewire a
-// private `pipewire` daemon (dummy driver, no session manager, no D-Bus, no
-// audio device) in a runtime folder of its own, for tests run under PipeWire's
+// Which server: jackd2 by default (64 frames); with
+// KESTIVAR_TEST_SERVER=pipewire a private `pipewire` daemon (dummy driver,
+// 1024 frames, no session manager, no D-Bus, no audio device) in a runtime
+// folder of its own, for tests run under PipeWire's
 // libjack (`pw-jack`). A library that does not match the server asked for is
 // refused, so a run never tests one server while it says the other.
 //
@@ -43,9 +44,6 @@ class JackServer {
     // Starts the server again under the same name after stop(); waits until
     // it answers.
     bool restart();
-    // Sets the period (frames per cycle) of the running server: jack_bufsize
-    // on jackd2, a forced quantum on PipeWire. False when the tool failed.
-    bool setPeriod(unsigned frames);
 
   private:
     bool launch();

@@ -107,7 +107,7 @@ TEST_F(JackTest, ARenamedPortStaysTheSameOpenDevice) {
 
 TEST_F(JackTest, AClientThatExitsWhileRunningIsClosedAndReconnectedWhenItComesBack) {
     Host host;
-    host.Start(0);
+    ASSERT_NO_FATAL_FAILURE(Start(host, 0));  // until the server carries both connections
     player->play({{0, {0x90, 60, 1}}});
     ASSERT_TRUE(testwait::Until([&] { return recorder->arrivalCount() == 1; }));
 

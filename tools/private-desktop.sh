@@ -2,8 +2,12 @@
 # (Xvfb) and a JACK server (dummy backend at 48 kHz) of their own, and settings
 # of their own, all gone when the script exits.
 #
-#   private_desktop NAME FRAMES   sets work, DISPLAY, JACK_DEFAULT_SERVER and
-#                                 XDG_CONFIG_HOME; add to pids what else runs.
+#   private_desktop NAME FRAMES   sets work, DISPLAY, JACK_DEFAULT_SERVER,
+#                                 XDG_CONFIG_HOME and jack_run (the prefix for
+#                                 JACK programs); add to pids what else runs.
+#
+# KESTIVAR_TEST_SERVER=pipewire starts a private PipeWire daemon instead of
+# jackd2.
 
 work=$(mktemp -d)
 pids=()
@@ -22,9 +26,51 @@ private_desktop() {
     export DISPLAY=":$(cat "$work/display")"
 
     export JACK_DEFAULT_SERVER="kestivar-$name-$$"
-    jackd --no-realtime -d dummy -r 48000 -p "$frames" >"$work/jackd.log" 2>&1 &
-    pids+=($!)
-    jack_wait -w -t 10 >/dev/null 2>&1
+    if [ "${KESTIVAR_TEST_SERVER:-}" = pipewire ]; then
+        # A private PipeWire daemon: its own runtime folder, the dummy driver,
+        # no session manager, D-Bus or audio device; JACK programs reach it
+        # under pw-jack (run them with $jack_run).
+        export XDG_RUNTIME_DIR="$work/runtime" PIPEWIRE_RUNTIME_DIR="$work/runtime"
+        export PIPEWIRE_REMOTE="$JACK_DEFAULT_SERVER"
+        mkdir -m 700 "$XDG_RUNTIME_DIR"
+        cat >"$work/pipewire.conf" <<EOF
+context.properties = {
+    core.daemon = true
+    core.name = "$PIPEWIRE_REMOTE"
+    support.dbus = false
+    default.clock.rate = 48000
+    default.clock.allowed-rates = [ 48000 ]
+    default.clock.quantum = $frames
+    default.clock.min-quantum = 16
+    default.clock.max-quantum = 8192
+}
+context.spa-libs = { support.* = support/libspa-support }
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-access args = { } }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+]
+context.objects = [
+    { factory = metadata args = { metadata.name = default } }
+    { factory = spa-node-factory
+        args = { factory.name = support.node.driver node.name = Dummy-Driver
+                 node.group = pipewire.dummy priority.driver = 20000 } }
+]
+EOF
+        jack_run=pw-jack
+        pipewire -c "$work/pipewire.conf" >"$work/pipewire.log" 2>&1 &
+        pids+=($!)
+        for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/$PIPEWIRE_REMOTE" ] && break; sleep 0.1; done
+    else
+        jack_run=
+        jackd --no-realtime -d dummy -r 48000 -p "$frames" >"$work/jackd.log" 2>&1 &
+        pids+=($!)
+        jack_wait -w -t 10 >/dev/null 2>&1
+    fi
 
     export XDG_CONFIG_HOME="$work/config"
 }

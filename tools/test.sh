@@ -89,6 +89,18 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTIVAR
 ninja -C "$dir" -j"$jobs" kestivar
 bash tools/check-no-backends.sh "$dir/app/kestivar"
 
+# The JACK suites once more against PipeWire's JACK: each test's server is a
+# private pipewire daemon (tests/jack/JackServer.cpp), the tests run under
+# pw-jack so they load PipeWire's libjack. Plain build only.
+echo "== JACK tests on PipeWire"
+pw_start=$SECONDS
+(cd "$root/build-ci-main" &&
+  export KESTIVAR_TEST_SERVER=pipewire QT_QPA_PLATFORM=offscreen &&
+  pw-jack ctest --output-on-failure -j"$jobs" --timeout 600 -L jack &&
+  pw-jack ctest --output-on-failure -j"$jobs" --timeout 600 -L reliability \
+    -R '^(WindowJackTest|JackSoakTest)\.')
+echo "PipeWire run: $((SECONDS - pw_start)) s"
+
 if [ "${KESTIVAR_SANITIZERS:-1}" = 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

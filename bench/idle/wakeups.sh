@@ -5,25 +5,27 @@
 # server (dummy backend, 64 frames at 48 kHz: 750 cycles a second) with a MIDI
 # source and sink to list.
 #
-#   bench/idle/wakeups.sh [build-folder] [seconds]   (default: build, 5)
+#   bench/idle/wakeups.sh [build-folder] [seconds] [frames]   (default: build, 5, 64)
 #
-# Needs: xvfb, xdotool, jackd2 (Debian packages).
+# KESTIVAR_TEST_SERVER=pipewire runs it on a private PipeWire daemon under
+# pw-jack instead. Needs: xvfb, xdotool, jackd2 or pipewire-jack (Debian packages).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 seconds=${2:-5}
+frames=${3:-64}
 program=$build/app/kestivar
 [ -x "$program" ] || { echo "wakeups.sh: build $program first" >&2; exit 1; }
 
 source tools/private-desktop.sh
-private_desktop wakeups 64
-jack_midi_dump >/dev/null 2>&1 &  # a sink to list and open
+private_desktop wakeups "$frames"
+$jack_run jack_midi_dump >/dev/null 2>&1 &  # a sink to list and open
 pids+=($!)
-jack_midiseq Keyboard 48000 >/dev/null 2>&1 &  # a source that plays nothing
+$jack_run jack_midiseq Keyboard 48000 >/dev/null 2>&1 &  # a source that plays nothing
 pids+=($!)
 sleep 1
 
-"$program" 2>"$work/kestivar.log" &
+$jack_run "$program" 2>"$work/kestivar.log" &
 app=$!
 pids+=($app)
 window=$(xdotool search --sync --name '^vk :: Kestivar$' | head -n 1)
@@ -49,11 +51,14 @@ measure() {  # label
     echo "$1 (wake-ups per second over $seconds s):"
     join <(sort "$work/before") <(sort "$work/after") |
         awk -v s="$seconds" '{ rate = ($5 - $3) / s; total += rate
-                               printf "  %-16s %8.1f\n", $2, rate }
-                             END { printf "  %-16s %8.1f\n", "all threads", total }'
+                               printf "  %-16s %-8s %8.1f\n", $2, $1, rate }
+                             END { printf "  %-25s %8.1f\n", "all threads", total }'
 }
 
 measure "stopped"
 xdotool key --clearmodifiers alt+s
 sleep 2
 measure "running, no traffic"
+if [ -n "${KESTIVAR_IDLE_STACKS:-}" ]; then  # where each thread waits
+    for task in /proc/"$app"/task/*; do echo "${task##*/}: $(tr '\0' ' ' <"$task/comm") $(cat "$task/wchan")"; done
+fi

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     const std::size_t messages = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
     JackServer server;
     if (!server.running()) {
-        std::fprintf(stderr, "jackd did not start\n");
+        std::fprintf(stderr, "%s did not start\n", JackServer::program());
         return 1;
     }
     TestClient player("player", TestClient::Player);

@@ -80,6 +80,22 @@ TEST_F(JackTest, ARenamedPortStaysTheSameOpenDevice) {
     jack_port_t* out = jack_port_by_name(player->client(), player->portName().c_str());
     ASSERT_TRUE(out);
     ASSERT_EQ(jack_port_rename(player->client(), out, "renamed"), 0);
+    if (JackServer::onPipeWire()) {
+        // PipeWire 0.3.65 announces no port renames, and the other clients
+        // keep the old name even when they list again (a client's
+        // registration below makes us): the device stays listed, open and
+        // forwarding under the name it had.
+        TestClient nudge("nudge", TestClient::Recorder);
+        ASSERT_TRUE(nudge.ok());
+        ASSERT_TRUE(Settles([&] { return host.MidiOut->NumDevs() == 2; }));
+        EXPECT_EQ(host.MidiIn->Identity(0), "player:out");
+        EXPECT_EQ(host.MidiIn->Wanted(), "player:out");
+        EXPECT_TRUE(host.MidiIn->Opened());
+        player->play({{0, {0x90, 61, 1}}});
+        ASSERT_TRUE(testwait::Until([&] { return recorder->arrivalCount() == 1; }));
+        host.Stop();
+        return;
+    }
     ASSERT_TRUE(Settles([&] { return host.MidiIn->Identity(0) == "player:renamed"; }));
     EXPECT_EQ(Names(*host.MidiIn), std::vector<std::string>{"player:renamed"});
     EXPECT_EQ(host.MidiIn->Wanted(), "player:renamed");
@@ -91,7 +107,7 @@ TEST_F(JackTest, ARenamedPortStaysTheSameOpenDevice) {
 
 TEST_F(JackTest, AClientThatExitsWhileRunningIsClosedAndReconnectedWhenItComesBack) {
     Host host;
-    host.Start(0);
+    ASSERT_NO_FATAL_FAILURE(Start(host, 0));  // until the server carries both connections
     player->play({{0, {0x90, 60, 1}}});
     ASSERT_TRUE(testwait::Until([&] { return recorder->arrivalCount() == 1; }));
 
@@ -160,7 +176,7 @@ class JackRestartTest : public JackTest {
     }
     // Starts the server and the clients again; until the route is open again.
     void RestartServer(Host& host) {
-        ASSERT_TRUE(server->restart()) << "jackd did not start again";
+        ASSERT_TRUE(server->restart()) << JackServer::program() << " did not start again";
         player = std::make_unique<TestClient>("player", TestClient::Player);
         recorder = std::make_unique<TestClient>("recorder", TestClient::Recorder);
         ASSERT_TRUE(player->ok() && recorder->ok());
@@ -173,6 +189,17 @@ class JackRestartTest : public JackTest {
         EXPECT_TRUE(Settles([] { return mm::midiServiceState() == mm::ServiceState::ready; }));
         ASSERT_TRUE(player->waitConnected(driver->clientName() + ":in"));
         ASSERT_TRUE(recorder->waitConnected(driver->clientName() + ":out"));
+        // PipeWire reports a connection before its link carries data (the
+        // link is still being set up): until a control change played once
+        // a cycle comes through, what is played is lost on PipeWire's side.
+        if (JackServer::onPipeWire()) {
+            const std::size_t before = recorder->arrivalCount();
+            ASSERT_TRUE(testwait::Until([&] {
+                if (recorder->arrivalCount() > before) return true;
+                player->play({{0, {0xB0, 0x10, 0x00}}});
+                return false;
+            })) << "the new links never carried a message";
+        }
     }
     // One note through the route (channel 4), played again only when an xrun of the
     // server explains its loss; xruns seen are added to `xruns`.

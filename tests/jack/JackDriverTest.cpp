@@ -53,8 +53,18 @@ TEST_F(JackTest, DevicesAreTheOtherClientsMidiPortsNeverOurOwn) {
     ASSERT_NE(jack_port_register(hw, "capture", JACK_DEFAULT_MIDI_TYPE,
                                  JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0),
               nullptr);
-    EXPECT_THAT(inputDevices(), ElementsAre("hw:capture", "player:out", "second-player:out"));
+    // PipeWire shows the ports of an active client only.
+    ASSERT_EQ(jack_activate(hw), 0);
+    // PipeWire passes a new port and a closed client to the other clients
+    // a moment later; jackd2 before its call returns.
+    EXPECT_TRUE(testwait::Until([&] {
+        return inputDevices() ==
+               std::vector<std::string>{"hw:capture", "player:out", "second-player:out"};
+    })) << ::testing::PrintToString(inputDevices());
     jack_client_close(hw);
+    EXPECT_TRUE(testwait::Until([&] {
+        return inputDevices() == std::vector<std::string>{"player:out", "second-player:out"};
+    })) << ::testing::PrintToString(inputDevices());
 
     Host host;  // registers our input and output ports
     host.Start(0);
@@ -85,10 +95,19 @@ TEST_F(JackTest, APrettyNameIsShownCutToTheField) {
     ASSERT_EQ(jack_set_property(player->client(), jack_port_uuid(port), JACK_METADATA_PRETTY_NAME,
                                 pretty.c_str(), "text/plain"),
               0);
-    EXPECT_THAT(inputDevices(), ElementsAre("Keyboard with a long nice name"));
+    // PipeWire hands a property to the other clients a moment later.
+    EXPECT_TRUE(testwait::Until([&] {
+        return inputDevices() == std::vector<std::string>{"Keyboard with a long nice name"};
+    })) << ::testing::PrintToString(inputDevices());
     // The server keeps properties in a store that outlives it.
-    jack_remove_property(player->client(), jack_port_uuid(port), JACK_METADATA_PRETTY_NAME);
-    EXPECT_THAT(inputDevices(), ElementsAre("player:out"));
+    ASSERT_EQ(
+        jack_remove_property(player->client(), jack_port_uuid(port), JACK_METADATA_PRETTY_NAME), 0);
+    // PipeWire 0.3.65 answers the removal with success and keeps the
+    // property, for every client: the pretty name stays shown.
+    const std::string shown =
+        JackServer::onPipeWire() ? "Keyboard with a long nice name" : "player:out";
+    EXPECT_TRUE(testwait::Until([&] { return inputDevices() == std::vector<std::string>{shown}; }))
+        << ::testing::PrintToString(inputDevices());
 }
 
 TEST_F(JackTest, HostilePrettyNamesAreShownSafely) {
@@ -105,7 +124,9 @@ TEST_F(JackTest, HostilePrettyNamesAreShownSafely) {
         ASSERT_EQ(jack_set_property(player->client(), jack_port_uuid(port),
                                     JACK_METADATA_PRETTY_NAME, c.pretty.c_str(), "text/plain"),
                   0);
-        EXPECT_THAT(inputDevices(), ElementsAre(c.shown));
+        EXPECT_TRUE(testwait::Until([&] {
+            return inputDevices() == std::vector<std::string>{c.shown};
+        })) << ::testing::PrintToString(inputDevices());
     }
     jack_remove_property(player->client(), jack_port_uuid(port), JACK_METADATA_PRETTY_NAME);
 }
@@ -121,6 +142,9 @@ TEST_F(JackTest, MapperOpensTheFirstOutputOrAnswersNoDevice) {
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
 
     recorder->removePort();
+    // PipeWire tells the other clients a moment later; until then an open
+    // of the listed port fails as one that has gone.
+    EXPECT_TRUE(testwait::Until([] { return outputDevices().empty(); }));
     EXPECT_EQ(midiOutOpen(&h, MIDI_MAPPER, 0, 0, CALLBACK_NULL), MIDIERR_NODEVICE);
     EXPECT_EQ(h, nullptr);
 }

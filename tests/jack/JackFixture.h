@@ -26,7 +26,7 @@ class JackTest : public ::testing::Test {
   protected:
     void SetUp() override {
         server = std::make_unique<JackServer>();
-        ASSERT_TRUE(server->running()) << "jackd did not start";
+        ASSERT_TRUE(server->running()) << JackServer::program() << " did not start";
         player = std::make_unique<TestClient>("player", TestClient::Player);
         recorder = std::make_unique<TestClient>("recorder", TestClient::Recorder);
         ASSERT_TRUE(player->ok() && recorder->ok());

@@ -20,6 +20,7 @@ TEST_F(JackTest, ForwardedKindsLeaveRechannelledInTheCycleTheyArrivedAtTheSameFr
                                             {12, {0xA3, 0x3C, 0x10}},  // Poly Pressure: dropped
                                             {14, {0xF8}},              // clock: dropped
                                             {20, {0x83, 0x3C, 0x00}},
+                                            {25, {0x93, 0x3D, 0x00}},  // Note On, velocity 0
                                             {30, {0xB3, 0x07, 0x64}},
                                             {40, {0xC3, 0x05}},
                                             {50, {0xD3, 0x40}},
@@ -27,10 +28,16 @@ TEST_F(JackTest, ForwardedKindsLeaveRechannelledInTheCycleTheyArrivedAtTheSameFr
                                            [&] { return recorder->arrivalCount() > 0; });
     if (cycle == 0) GTEST_SKIP() << "every try lost to xruns: " << recorder->xruns.describe();
     const std::vector<Arrival> got = recorder->arrivals();
-    ASSERT_EQ(got.size(), 5u);
-    const std::vector<std::vector<std::uint8_t>> want = {
-        {0x99, 0x3C, 0x64}, {0x89, 0x3C, 0x00}, {0xB9, 0x07, 0x64}, {0xC9, 0x05}, {0xD9, 0x40}};
-    const std::uint32_t frames[] = {5, 20, 30, 40, 50};
+    ASSERT_EQ(got.size(), 6u);
+    // PipeWire's libjack rewrites a Note On with velocity 0 into a Note Off
+    // with velocity 64 on its way between clients (jack.fix-midi-events).
+    const std::vector<std::uint8_t> silentNoteOn =
+        JackServer::onPipeWire() ? std::vector<std::uint8_t>{0x89, 0x3D, 0x40}
+                                 : std::vector<std::uint8_t>{0x99, 0x3D, 0x00};
+    const std::vector<std::vector<std::uint8_t>> want = {{0x99, 0x3C, 0x64}, {0x89, 0x3C, 0x00},
+                                                         silentNoteOn,       {0xB9, 0x07, 0x64},
+                                                         {0xC9, 0x05},       {0xD9, 0x40}};
+    const std::uint32_t frames[] = {5, 20, 25, 30, 40, 50};
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].bytes, want[i]) << i;
         EXPECT_EQ(got[i].cycleStart, cycle) << i << ": not in the cycle it arrived in";
@@ -131,10 +138,16 @@ TEST_F(JackTest, SysExOnTheOutputDeliversTheBlockInOrderWithQueuedMessagesAndRet
 TEST_F(JackTest, AFullOutputBufferDropsAndCountsAndQueuedSendsComeFirst) {
     Host host;
     Start(host, 1);
-    // As many 3-byte events as one buffer takes.
+    // As many 3-byte events as one buffer takes. A PipeWire link carries
+    // fewer a cycle than a port's buffer holds (measured on 0.3.65: 1,000
+    // carried, 1,500 lost whole, a direct link too), so there the player
+    // sends what the link carries, our output buffer never fills, and the
+    // test checks the rest: nothing lost uncounted, queued sends first.
     const std::uint32_t n = jack_get_buffer_size(player->client());
+    const std::uint32_t perCycle = JackServer::onPipeWire() ? 1000 : 4096;
     std::vector<TimedEvent> full;
-    for (std::uint32_t i = 0; i < 4096; ++i) full.push_back({i * n / 4096, {0x90, 0x3C, 0x64}});
+    for (std::uint32_t i = 0; i < perCycle; ++i)
+        full.push_back({i * n / perCycle, {0x90, 0x3C, 0x64}});
     constexpr int kCycles = 40;
     std::vector<Arrival> got;
     std::size_t played = 0, puts = 0, dropped = 0;
@@ -171,7 +184,9 @@ TEST_F(JackTest, AFullOutputBufferDropsAndCountsAndQueuedSendsComeFirst) {
         judged);
     if (!judged) GTEST_SKIP() << "every try lost to xruns: " << recorder->xruns.describe();
     EXPECT_GT(played, 0u);
-    EXPECT_GT(dropped, 0u) << "the queued sends should not have fitted";
+    if (!JackServer::onPipeWire()) {
+        EXPECT_GT(dropped, 0u) << "the queued sends should not have fitted";
+    }
     EXPECT_TRUE(balanced) << got.size() << " left + " << dropped << " dropped, of " << played
                           << " forwarded + " << puts << " sent: every message either left or "
                           << "was counted";

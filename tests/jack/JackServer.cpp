@@ -4,6 +4,7 @@
 
 #include <jack/jack.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -11,12 +12,12 @@
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -34,9 +35,96 @@ bool answers(const std::string& name) {
     return true;
 }
 
+// Whether the libjack this process uses is PipeWire's.
+bool pipeWireLibrary() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&jack_client_open), &info) == 0 || !info.dli_fname)
+        return false;
+    return std::strstr(info.dli_fname, "pipewire") != nullptr;
+}
+
+// Runs a program with its output silenced, in a child that never outlives
+// the test.
+pid_t spawn(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        const int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The daemon's whole configuration: the dummy driver at 48 kHz, the modules
+// a JACK client needs, and nothing that reaches an audio device, D-Bus or a
+// session manager. 1024 frames, PipeWire's own default: its driver never
+// waits for a late client (jackd2's --sync and client timeout have no
+// counterpart), and at 64 frames a loaded machine without real-time
+// scheduling loses cycles, a direct link's too, with no xrun told.
+constexpr const char* kPipeWireConf = R"(context.properties = {
+    core.daemon = true
+    core.name = "@NAME@"
+    support.dbus = false
+    default.clock.rate = 48000
+    default.clock.allowed-rates = [ 48000 ]
+    default.clock.quantum = 1024
+    default.clock.min-quantum = 16
+    default.clock.max-quantum = 8192
+}
+context.spa-libs = {
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-access args = { } }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+]
+context.objects = [
+    { factory = metadata args = { metadata.name = default } }
+    { factory = spa-node-factory
+        args = {
+            factory.name = support.node.driver
+            node.name = Dummy-Driver
+            node.group = pipewire.dummy
+            priority.driver = 20000
+        }
+    }
+]
+context.exec = [ ]
+)";
+
 }  // namespace
 
+JackServer::Kind JackServer::kind() {
+    const char* k = std::getenv("KESTIVAR_TEST_SERVER");
+    return k && std::strcmp(k, "pipewire") == 0 ? Kind::pipewire : Kind::jackd;
+}
+
+const char* JackServer::program() {
+    return kind() == Kind::pipewire ? "pipewire" : "jackd";
+}
+
 JackServer::JackServer() {
+    if (pipeWireLibrary() != onPipeWire()) {
+        std::fprintf(stderr, "the libjack loaded is %s's, but KESTIVAR_TEST_SERVER asks for %s\n",
+                     pipeWireLibrary() ? "PipeWire" : "jackd2", program());
+        return;
+    }
     setenv("JACK_NO_START_SERVER", "1", 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);  // no dbus device reservation
     for (int k = 0; k < 7 && pid_ <= 0; ++k) {
@@ -49,37 +137,41 @@ JackServer::JackServer() {
             continue;
         }
         name_ = "kestivar-test-" + std::to_string(k);
-        if (launch()) return;
+        if ((!onPipeWire() || makeRuntime()) && launch()) return;
         close(lock_);
         lock_ = -1;
     }
 }
 
+// PipeWire: a private runtime folder holds the daemon's socket and its
+// configuration; the clients of this process find it through the
+// environment, the server's name naming the socket.
+bool JackServer::makeRuntime() {
+    char dir[] = "/tmp/kestivar-pipewire-XXXXXX";
+    if (!mkdtemp(dir)) return false;
+    runtime_ = dir;
+    std::string conf = kPipeWireConf;
+    conf.replace(conf.find("@NAME@"), 6, name_);
+    std::ofstream(runtime_ + "/server.conf") << conf;
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", runtime_.c_str(), 1);
+    setenv("PIPEWIRE_REMOTE", name_.c_str(), 1);
+    unsetenv("PIPEWIRE_CONFIG_DIR");
+    return true;
+}
+
+std::vector<std::string> JackServer::command() const {
+    if (onPipeWire()) return {"pipewire", "-c", runtime_ + "/server.conf"};
+    // Synchronous mode and a lenient client timeout keep the clients' order
+    // within a cycle on a loaded machine without real-time scheduling.
+    return {"jackd", "-n",    name_, "--no-realtime", "--sync", "-t", "5000",
+            "-d",    "dummy", "-r",  "48000",         "-p",     "64"};
+}
+
 bool JackServer::launch() {
     // Our own clients find this server through the environment.
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    // Synchronous mode and a lenient client timeout keep the clients' order
-    // within a cycle on a loaded machine without real-time scheduling.
-    std::vector<std::string> args = {"jackd", "-n",   name_, "--no-realtime", "--sync",
-                                     "-t",    "5000", "-d",  "dummy",         "-r",
-                                     "48000", "-p",   "64"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
-        if (getppid() != parent) _exit(127);
-        const int devnull = open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
-        execvp("jackd", argv.data());
-        _exit(127);
-    }
+    const pid_t pid = spawn(command());
     if (pid < 0) return false;
     pid_ = pid;
     // Until it answers, or has exited; the machine may be slow to start it.
@@ -101,6 +193,10 @@ bool JackServer::launch() {
 
 JackServer::~JackServer() {
     if (pid_ > 0) stop(SIGTERM);
+    if (!runtime_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(runtime_, ignored);
+    }
     if (lock_ >= 0) close(lock_);
 }
 

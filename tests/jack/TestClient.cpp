@@ -15,11 +15,13 @@ TestClient::TestClient(const std::string& name, Kind kind, std::size_t ports) : 
     arrivals_.reserve(1 << 16);
     jack_set_process_callback(client_, &TestClient::processCallback, this);
     xruns.attach(client_);
+    if (kind == Forwarder) ports = 2;  // "in", then "out"
     for (std::size_t i = 0; i < ports; ++i) {
-        std::string portName = kind == Player ? "out" : "in";
-        if (i > 0) portName += std::to_string(i + 1);
+        const bool output = kind == Player || (kind == Forwarder && i == 1);
+        std::string portName = output ? "out" : "in";
+        if (i > 0 && kind != Forwarder) portName += std::to_string(i + 1);
         jack_port_t* p = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                            kind == Player ? JackPortIsOutput : JackPortIsInput, 0);
+                                            output ? JackPortIsOutput : JackPortIsInput, 0);
         if (!p) return;
         ports_.push_back(p);
     }
@@ -32,6 +34,9 @@ TestClient::~TestClient() {
 
 std::string TestClient::portName() const {
     return ok() ? jack_port_name(ports_[0]) : "";
+}
+std::string TestClient::outPortName() const {
+    return ports_.size() > 1 ? jack_port_name(ports_[1]) : "";
 }
 std::uint32_t TestClient::bufferSize() const {
     return jack_get_buffer_size(client_);
@@ -148,6 +153,20 @@ void TestClient::process(jack_nframes_t nframes) {
     }
     void* buf = jack_port_get_buffer(ports_[0], nframes);
     const jack_nframes_t count = jack_midi_get_event_count(buf);
+    if (kind_ == Forwarder) {
+        void* out = jack_port_get_buffer(ports_[1], nframes);
+        jack_midi_clear_buffer(out);
+        for (jack_nframes_t i = 0; i < count; ++i) {
+            jack_midi_event_t ev;
+            if (jack_midi_event_get(&ev, buf, i) != 0 || ev.size == 0) continue;
+            jack_midi_data_t* d = jack_midi_event_reserve(out, ev.time, ev.size);
+            if (!d) continue;
+            std::copy(ev.buffer, ev.buffer + ev.size, d);
+            if (d[0] >= 0x80 && d[0] < 0xF0)
+                d[0] = static_cast<jack_midi_data_t>((d[0] & 0xF0) | 5);
+        }
+        return;
+    }
     for (jack_nframes_t i = 0; i < count; ++i) {
         jack_midi_event_t ev;
         if (jack_midi_event_get(&ev, buf, i) != 0) continue;

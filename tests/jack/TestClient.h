@@ -1,5 +1,7 @@
 // A client of libjack standing in for the other programs on the server: a
-// player with one MIDI output port, or a recorder with one MIDI input port.
+// player with one MIDI output port, a recorder with one MIDI input port, or
+// a forwarder that sends what reaches its input on from its output in the
+// same cycle, on channel 6 (a bare stand-in for a route through us).
 // Frame times are the cycle's first frame (jack_last_frame_time) plus the
 // event's frame, so two clients' times compare directly.
 #pragma once
@@ -29,7 +31,7 @@ struct Arrival {
 
 class TestClient {
   public:
-    enum Kind { Player, Recorder };
+    enum Kind { Player, Recorder, Forwarder };
     TestClient(const std::string& name, Kind kind, std::size_t ports = 1);
     ~TestClient();
     TestClient(const TestClient&) = delete;
@@ -38,6 +40,7 @@ class TestClient {
     bool ok() const noexcept { return !ports_.empty() && ports_[0] != nullptr; }
     jack_client_t* client() const noexcept { return client_; }
     std::string portName() const;
+    std::string outPortName() const;  // a forwarder's output
     std::uint32_t bufferSize() const;
     // Makes the port go away, as when its program quits.
     void removePort();

@@ -36,11 +36,13 @@ extern char** environ;
 
 namespace {
 
-constexpr int kPerCycle = 64;  // one message at every frame of a 64-frame cycle
+constexpr int kPerCycle = 64;                  // one message at every frame of a 64-frame cycle
+constexpr std::uint64_t kNumbers = 128 * 127;  // message numbers the data bytes carry
 
 // Plays and checks in one client, so both ends share one cycle clock. The
-// message number n travels in the data bytes: note = n & 0x7F, velocity =
-// (n >> 7) & 0x7F. A gap in the numbers is a loss; the first frames of the
+// message number n travels in the data bytes, modulo kNumbers: note =
+// n % 128, velocity = 1 + n / 128 % 127, never 0 (PipeWire hands a Note On
+// with velocity 0 on as a Note Off). A gap in the numbers is a loss; the first frames of the
 // cycles the lost messages were played in are kept, so that each loss can be
 // set against the server's xruns.
 class LoopClient {
@@ -108,9 +110,13 @@ class LoopClient {
         for (jack_nframes_t i = 0; i < count; ++i) {
             jack_midi_event_t e;
             if (jack_midi_event_get(&e, inBuf, i) != 0 || e.size != 3) continue;
-            const std::uint64_t n = e.buffer[1] | (std::uint64_t{e.buffer[2]} << 7);
-            const std::uint64_t gap = (n - expect_) & 0x3FFF;
-            if (gap >= 0x2000) {  // older than expected: out of order
+            if (e.buffer[2] == 0) {  // never played
+                ++outOfOrder;
+                continue;
+            }
+            const std::uint64_t n = e.buffer[1] + 128 * (std::uint64_t{e.buffer[2]} - 1);
+            const std::uint64_t gap = (n + kNumbers - expect_ % kNumbers) % kNumbers;
+            if (gap >= kNumbers / 2) {  // older than expected: out of order
                 ++outOfOrder;
                 continue;
             }
@@ -133,8 +139,8 @@ class LoopClient {
         if (!playing_) return;
         for (int i = 0; i < kPerCycle; ++i) {
             const std::uint64_t n = next_++;
-            const jack_midi_data_t msg[3] = {0x93, static_cast<jack_midi_data_t>(n & 0x7F),
-                                             static_cast<jack_midi_data_t>((n >> 7) & 0x7F)};
+            const jack_midi_data_t msg[3] = {0x93, static_cast<jack_midi_data_t>(n % 128),
+                                             static_cast<jack_midi_data_t>(1 + n / 128 % 127)};
             if (jack_midi_event_write(outBuf, static_cast<jack_nframes_t>(i), msg, 3) == 0) ++sent;
         }
         if (played_.size() < kMaxKept) played_.push_back(start);

@@ -98,11 +98,19 @@ bool JackDriver::Core::openSession() {
         jack_client_close(owner);
         return false;
     }
-    auto lostCallback = [](jack_status_t, const char*, void* arg) {
+    // Libraries differ in which shutdown callback they call (PipeWire's calls
+    // only the plain one), so both are set on both clients; serverLost() may
+    // run more than once and on two threads at a time.
+    auto infoLost = [](jack_status_t, const char*, void* arg) {
         uncancelled([arg]() noexcept { static_cast<Core*>(arg)->serverLost(); });
     };
-    jack_on_info_shutdown(owner, lostCallback, this);
-    jack_on_info_shutdown(watch, lostCallback, this);
+    auto plainLost = [](void* arg) {
+        uncancelled([arg]() noexcept { static_cast<Core*>(arg)->serverLost(); });
+    };
+    for (jack_client_t* c : {owner, watch}) {
+        jack_on_info_shutdown(c, infoLost, this);
+        jack_on_shutdown(c, plainLost, this);
+    }
     // The server's notices of ports and clients coming, going and being
     // renamed arrive on libjack's notification thread, never the process one.
     jack_set_port_registration_callback(
@@ -161,9 +169,12 @@ std::vector<DeviceEntry> JackDriver::Core::devices(bool readable) {
     const char** names = jack_get_ports(watch_, nullptr, JACK_DEFAULT_MIDI_TYPE,
                                         readable ? JackPortIsOutput : JackPortIsInput);
     if (!names) return physical;
+    // Ours by name too: PipeWire's libjack does not count a port that the
+    // watching client looked up as the owning client's.
+    const std::string ours = ownerName() + ":";
     for (const char** n = names; *n; ++n) {
         jack_port_t* p = jack_port_by_name(watch_, *n);
-        if (!p || jack_port_is_mine(owner_, p)) continue;
+        if (!p || jack_port_is_mine(owner_, p) || std::string_view(*n).starts_with(ours)) continue;
         DeviceEntry d{{}, *n, {}};
         const std::string_view full(*n);
         const std::size_t colon = full.find(':');

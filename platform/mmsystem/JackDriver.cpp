@@ -1,5 +1,6 @@
 #include "JackDriver.h"
 
+#include "ClientName.h"
 #include "DriverFactory.h"
 #include "GracePeriod.h"
 #include "JackCycleOrder.h"
@@ -456,9 +457,10 @@ bool JackDriver::Core::openSession() {
     jack_set_error_function(quiet);  // no server is no error worth printing
     jack_set_info_function(quiet);
     jack_status_t status{};
-    jack_client_t* owner = jack_client_open("Kestivar", JackNoStartServer, &status);
+    const std::string name = mm::clientName();
+    jack_client_t* owner = jack_client_open(name.c_str(), JackNoStartServer, &status);
     if (!owner) return false;
-    jack_client_t* watch = jack_client_open("Kestivar-watch", JackNoStartServer, &status);
+    jack_client_t* watch = jack_client_open((name + "-watch").c_str(), JackNoStartServer, &status);
     if (!watch) {
         jack_client_close(owner);
         return false;

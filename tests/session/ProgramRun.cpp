@@ -30,7 +30,12 @@ ProgramRun::ProgramRun(const std::vector<std::string>& args,
         vars.erase(gone);
     vars["XDG_CONFIG_HOME"] = config_.string();
     vars["QT_QPA_PLATFORM"] = "offscreen";
-    for (const auto& [k, v] : env) vars[k] = v;
+    for (const auto& [k, v] : env) {
+        if (v == kUnset)
+            vars.erase(k);
+        else
+            vars[k] = v;
+    }
     std::vector<std::string> argv{KESTIVAR_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envs;

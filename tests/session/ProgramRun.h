@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// A variable's value that removes it from the program's environment.
+inline constexpr const char* kUnset = "\x01unset";
+
 class ProgramRun {
   public:
     ProgramRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);

@@ -7,7 +7,7 @@ set -euo pipefail
 run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjack-jackd2-dev libasound2-dev
           librsvg2-bin fonts-liberation2)
 test_pkgs=("${run_pkgs[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev jackd2
-           xvfb xauth xdotool imagemagick clang libclang-rt-14-dev procps
+           liblo-dev xvfb xauth xdotool imagemagick clang libclang-rt-14-dev procps
            qemu-system-x86 busybox-static alsa-utils file cpio desktop-file-utils dpkg-dev appstream lintian clang-format git)
 
 case "${1:-build}" in

@@ -5,13 +5,19 @@
 # server (dummy backend, 64 frames at 48 kHz: 750 cycles a second) with a MIDI
 # source and sink to list.
 #
-#   bench/idle/wakeups.sh [build-folder] [seconds]   (default: build, 5)
+#   bench/idle/wakeups.sh [build-folder] [seconds] [headless]
+#                                      (default: build, 5, the window)
+#
+# With "headless", the program runs as `kestivar --headless` with DISPLAY
+# unset: first waiting for an input that is not there (both ports closed),
+# then forwarding from the source to the sink with no traffic.
 #
 # Needs: xvfb, xdotool, jackd2 (Debian packages).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 seconds=${2:-5}
+mode=${3:-window}
 program=$build/app/kestivar
 [ -x "$program" ] || { echo "wakeups.sh: build $program first" >&2; exit 1; }
 
@@ -19,15 +25,26 @@ source tools/private-desktop.sh
 private_desktop wakeups 64
 jack_midi_dump >/dev/null 2>&1 &  # a sink to list and open
 pids+=($!)
-jack_midiseq Keyboard 48000 >/dev/null 2>&1 &  # a source that plays nothing
+# A source that plays nothing while measured: one note in a loop of about
+# 11.5 hours, at its end (jack_midiseq wants at least one note).
+jack_midiseq Keyboard 2000000000 1999999999 60 1 >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 
-"$program" 2>"$work/kestivar.log" &
-app=$!
-pids+=($app)
-window=$(xdotool search --sync --name '^vk :: Kestivar$' | head -n 1)
-xdotool windowfocus --sync "$window"
+if [ "$mode" = headless ]; then
+    # Devices asked for by names nobody has: both ports stay closed.
+    env -u DISPLAY "$program" --headless --input=nobody:out --output=nobody:in \
+        2>"$work/kestivar.log" &
+    app=$!
+    pids+=($app)
+    for _ in $(seq 100); do grep -q 'I/O Status' "$work/kestivar.log" && break; sleep 0.1; done
+else
+    "$program" 2>"$work/kestivar.log" &
+    app=$!
+    pids+=($app)
+    window=$(xdotool search --sync --name '^vk :: Kestivar$' | head -n 1)
+    xdotool windowfocus --sync "$window"
+fi
 sleep 2
 
 # Prints "thread-id name switches" for every thread of the program.
@@ -53,7 +70,20 @@ measure() {  # label
                              END { printf "  %-16s %8.1f\n", "all threads", total }'
 }
 
-measure "stopped"
-xdotool key --clearmodifiers alt+s
-sleep 2
-measure "running, no traffic"
+if [ "$mode" = headless ]; then
+    measure "headless, waiting for its devices (both ports closed)"
+    kill -TERM "$app"
+    wait "$app" || true
+    env -u DISPLAY "$program" --headless --input=0 --output=0 2>"$work/kestivar.log" &
+    app=$!
+    pids+=($app)
+    for _ in $(seq 100); do grep -q 'I/O Status: opened' "$work/kestivar.log" && break; sleep 0.1; done
+    sleep 2
+    measure "headless, running, no traffic"
+    cat "$work/kestivar.log"
+else
+    measure "stopped"
+    xdotool key --clearmodifiers alt+s
+    sleep 2
+    measure "running, no traffic"
+fi

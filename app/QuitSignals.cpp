@@ -9,16 +9,16 @@
 #include <cerrno>
 
 TQuitSignals::TQuitSignals(std::initializer_list<int> quitSignals) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : quitSignals) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    FFd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    sigemptyset(&FBlocked);
+    for (int s : quitSignals) sigaddset(&FBlocked, s);
+    pthread_sigmask(SIG_BLOCK, &FBlocked, nullptr);
+    FFd = ::signalfd(-1, &FBlocked, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
 TQuitSignals::~TQuitSignals() {
     FNotifier.reset();
     if (FFd >= 0) ::close(FFd);
+    pthread_sigmask(SIG_UNBLOCK, &FBlocked, nullptr);
 }
 
 int TQuitSignals::Take() noexcept {

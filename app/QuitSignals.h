@@ -3,6 +3,8 @@
 // the program ends from its own thread and no handler runs inside a signal.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -14,6 +16,8 @@ class TQuitSignals {
     // Blocks the signals. Made before any other thread starts, so every
     // thread inherits the mask.
     explicit TQuitSignals(std::initializer_list<int> signals);
+    // Gives the signals their own actions back in this thread (and in any
+    // thread started later).
     ~TQuitSignals();
     TQuitSignals(const TQuitSignals&) = delete;
     TQuitSignals& operator=(const TQuitSignals&) = delete;
@@ -27,6 +31,7 @@ class TQuitSignals {
 
   private:
     int FFd = -1;
+    sigset_t FBlocked;
     std::unique_ptr<QSocketNotifier> FNotifier;
     std::function<void(int)> FOnSignal;
 };

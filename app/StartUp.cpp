@@ -77,6 +77,9 @@ int KestivarMain(int argc, char** argv) {
         case TSessionJoin::TOutcome::Joined:
             break;
     }
+    // A window without a session: the signals keep their own actions, as
+    // without NSM_URL. No other thread has started yet.
+    if (!line.Headless && !session.Client) quitSignals.reset();
     if (const auto code = ActOnCommandLine(line, std::cout, std::cerr)) return *code;
     if (line.Headless) return RunHeadless(line, session.Client.get(), *quitSignals, argc, argv);
 

@@ -73,6 +73,10 @@ std::unique_ptr<TSessionClient> TSessionClient::Announce(const std::string& url,
         if (fd >= 0) ::close(fd);
         return nullptr;
     }
+    // A datagram that finds nobody at the server's port comes back as an
+    // error of the socket's, though the socket is not connected.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
     std::unique_ptr<TSessionClient> client(new TSessionClient(fd, *server));
     client->Send({kAnnounce,
                   {std::string("Kestivar"), capabilities, executable, kApiMajor, kApiMinor,
@@ -114,8 +118,13 @@ std::optional<OscMessage> TSessionClient::Receive(bool& more) {
     const ssize_t n = ::recvfrom(FFd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
     more = n >= 0 || errno == EINTR;
-    // ECONNREFUSED: a datagram of ours found no server; it may come back.
-    if (n < 0) return std::nullopt;
+    // ECONNREFUSED: a datagram of ours found no one listening at the
+    // server's port.
+    if (n < 0 && errno == ECONNREFUSED) FRefused = true;
+    if (n < 0) {
+        DrainErrors();
+        return std::nullopt;
+    }
     if (fromLength != sizeof from || !SameAddress(from, FServer)) {
         TellSession("ignored a message from " + AddressText(from) + ", not the session server");
         return std::nullopt;
@@ -128,6 +137,18 @@ std::optional<OscMessage> TSessionClient::Receive(bool& more) {
     auto message = DecodeOsc({buffer.data(), static_cast<std::size_t>(n)}, why);
     if (!message) TellSession("ignored a malformed message from the server: " + why);
     return message;
+}
+
+void TSessionClient::DrainErrors() {
+    // Errors queued by IP_RECVERR keep the socket readable until taken.
+    std::array<std::uint8_t, 512> control;
+    for (int i = 0; i < 64; ++i) {
+        msghdr m{};
+        m.msg_control = control.data();
+        m.msg_controllen = control.size();
+        if (::recvmsg(FFd, &m, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+        FRefused = true;
+    }
 }
 
 void TSessionClient::Ignore(const OscMessage& message, const char* why) {
@@ -154,6 +175,10 @@ std::optional<TSessionOpen> TSessionClient::WaitForOpen(std::chrono::millisecond
         bool more = true;
         while (more) {
             const auto m = Receive(more);
+            if (FRefused) {
+                TellSession("no session server listens at NSM_URL; going on without a session");
+                return std::nullopt;
+            }
             if (!m) continue;
             const std::string* path = m->String(0);
             if (m->Address == "/reply" && path && *path == kAnnounce) {

@@ -75,11 +75,13 @@ class TSessionClient {
     // Datagrams from anyone else and malformed ones are dropped with a line.
     std::optional<OscMessage> Receive(bool& more);
     void Handle(const OscMessage& message);
+    void DrainErrors();
     void Ignore(const OscMessage& message, const char* why);
 
     int FFd;
     sockaddr_in FServer;
     bool FOpen = false;
+    bool FRefused = false;  // nobody listened at the server's address
     std::optional<bool> FGuiAskedFor;
     Handlers FHandlers;
     std::unique_ptr<QSocketNotifier> FNotifier;

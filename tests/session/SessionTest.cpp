@@ -341,3 +341,36 @@ TEST_F(SessionTest, AnOpenPathThatCannotHoldAStoreIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionTest, WithNobodyAtNsmUrlItGoesOnWithoutASession) {
+    std::string url;
+    {
+        NsmServer gone;  // a port that was free a moment ago and is closed now
+        url = gone.url();
+    }
+    struct Row {
+        const char* url;
+        const char* says;
+    };
+    for (const Row& r : {Row{url.c_str(), "no session server listens at NSM_URL"},
+                         Row{"osc.udp://192.0.2.1:5000/", "its host is not this machine's"},
+                         Row{"not a url", "does not begin with osc.udp://"}}) {
+        SCOPED_TRACE(r.url);
+        ProgramRun program({}, {{"NSM_URL", r.url}, {"JACK_DEFAULT_SERVER", server->name()}});
+        EXPECT_NE(program.waitErr(r.says), std::string::npos) << program.err();
+        // Its clients come under the program's own name, as without NSM_URL,
+        // and the quit signal has its own action again.
+        ASSERT_TRUE(testwait::Until([&] {
+            const auto c = ProgramClients();
+            return std::count(c.begin(), c.end(), "Kestivar-watch") > 0;
+        }));
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 128 + SIGTERM);
+        ASSERT_NO_FATAL_FAILURE(TearDown());
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+    }
+}
+
+}  // namespace

@@ -77,14 +77,15 @@ std::unique_ptr<TSessionClient> TSessionClient::Announce(const std::string& url,
     // error of the socket's, though the socket is not connected.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
-    std::unique_ptr<TSessionClient> client(new TSessionClient(fd, *server));
+    auto client = std::make_unique<TSessionClient>(Made{}, fd, *server);
     client->Send({kAnnounce,
                   {std::string("Kestivar"), capabilities, executable, kApiMajor, kApiMinor,
                    static_cast<std::int32_t>(::getpid())}});
     return client;
 }
 
-TSessionClient::TSessionClient(int fd, const sockaddr_in& server) : FFd(fd), FServer(server) {}
+TSessionClient::TSessionClient(Made, int fd, const sockaddr_in& server)
+    : FFd(fd), FServer(server), FBuffer(kMaxDatagram) {}
 
 TSessionClient::~TSessionClient() {
     FNotifier.reset();
@@ -112,7 +113,7 @@ void TSessionClient::GuiIsShown(bool shown) {
 }
 
 std::optional<OscMessage> TSessionClient::Receive(bool& more) {
-    static std::array<std::uint8_t, kMaxDatagram> buffer;
+    std::vector<std::uint8_t>& buffer = FBuffer;
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
     const ssize_t n = ::recvfrom(FFd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -69,7 +70,12 @@ class TSessionClient {
     void Listen(Handlers handlers);
 
   private:
-    TSessionClient(int fd, const sockaddr_in& server);
+    struct Made {};  // only Announce makes one
+
+  public:
+    TSessionClient(Made, int fd, const sockaddr_in& server);
+
+  private:
     void Send(const OscMessage& message);
     // The next datagram from the server, decoded; null when none is waiting.
     // Datagrams from anyone else and malformed ones are dropped with a line.
@@ -81,7 +87,8 @@ class TSessionClient {
     int FFd;
     sockaddr_in FServer;
     bool FOpen = false;
-    bool FRefused = false;  // nobody listened at the server's address
+    bool FRefused = false;              // nobody listened at the server's address
+    std::vector<std::uint8_t> FBuffer;  // one datagram, read in whole
     std::optional<bool> FGuiAskedFor;
     Handlers FHandlers;
     std::unique_ptr<QSocketNotifier> FNotifier;

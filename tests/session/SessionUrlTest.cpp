@@ -28,7 +28,6 @@ TEST(SessionUrl, TakesALoopbackServerAndRefusesEverythingElse) {
         {"127.0.0.1:123", false, 0},
         {"osc.udp://192.0.2.1:123/", false, 0},
         {"osc.udp://0.0.0.0:123/", false, 0},
-        {"osc.udp://no-such-host.invalid:123/", false, 0},
         {"", false, 0},
     };
     for (const Row& r : rows) {

@@ -38,3 +38,7 @@ void TQuitSignals::Watch(std::function<void(int)> onSignal) {
         while (const int s = Take()) FOnSignal(s);
     });
 }
+
+void TQuitSignals::StopWatching() noexcept {
+    FNotifier.reset();
+}

@@ -28,6 +28,8 @@ class TQuitSignals {
     // Calls `onSignal` with the signal from the event loop of the thread
     // that calls this; the event loop must exist.
     void Watch(std::function<void(int)> onSignal);
+    // No longer watched: before the event loop goes.
+    void StopWatching() noexcept;
 
   private:
     int FFd = -1;

@@ -93,6 +93,10 @@ int KestivarMain(int argc, char** argv) {
             quitSignals->Watch([](int) { Application->Terminate(); });
         }
         Application->Run();
+        if (session.Client) {
+            session.Client->StopListening();
+            quitSignals->StopWatching();
+        }
     } catch (const Exception& E) {
         Application->ShowException(E);
     } catch (const std::exception& E) {

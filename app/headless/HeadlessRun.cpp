@@ -55,5 +55,7 @@ int RunHeadless(const TCommandLine& line, TSessionClient* session, TQuitSignals&
     forwarder.Start();
     QCoreApplication::exec();
     forwarder.Stop();
+    quit.StopWatching();
+    if (session) session->StopListening();
     return 0;
 }

@@ -248,3 +248,7 @@ void TSessionClient::Handle(const OscMessage& m) {
         Ignore(m, "not expected");
     }
 }
+
+void TSessionClient::StopListening() noexcept {
+    FNotifier.reset();
+}

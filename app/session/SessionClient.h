@@ -68,6 +68,8 @@ class TSessionClient {
     // From now on the server's requests are handled in the event loop of
     // the calling thread.
     void Listen(Handlers handlers);
+    // No longer heard: before the event loop goes.
+    void StopListening() noexcept;
 
   private:
     struct Made {};  // only Announce makes one

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 std::string OscIn::str(std::size_t i) const {
     return i < args.size() && std::holds_alternative<std::string>(args[i])
@@ -69,17 +70,26 @@ std::optional<OscIn> NsmServer::receive(std::chrono::milliseconds limit) {
     char* path = lo_get_path(buf.data(), size);
     in.path = path ? path : "";
     in.types = lo_message_get_types(m);
+    // liblo's arguments point into its copy of the datagram, aligned to four
+    // bytes only: read them as bytes, not through its union.
     lo_arg** argv = lo_message_get_argv(m);
     for (std::size_t i = 0; i < in.types.size(); ++i) {
+        const auto* at = reinterpret_cast<const char*>(argv[i]);
         switch (in.types[i]) {
-            case 'i':
-                in.args.emplace_back(argv[i]->i);
+            case 'i': {
+                std::int32_t v;
+                std::memcpy(&v, at, sizeof v);
+                in.args.emplace_back(v);
                 break;
-            case 'f':
-                in.args.emplace_back(argv[i]->f);
+            }
+            case 'f': {
+                float v;
+                std::memcpy(&v, at, sizeof v);
+                in.args.emplace_back(v);
                 break;
+            }
             case 's':
-                in.args.emplace_back(std::string(&argv[i]->s));
+                in.args.emplace_back(std::string(at));
                 break;
             default:
                 in.args.emplace_back(std::string("<type>"));

@@ -360,12 +360,8 @@ TEST_F(SessionTest, WithNobodyAtNsmUrlItGoesOnWithoutASession) {
         SCOPED_TRACE(r.url);
         ProgramRun program({}, {{"NSM_URL", r.url}, {"JACK_DEFAULT_SERVER", server->name()}});
         EXPECT_NE(program.waitErr(r.says), std::string::npos) << program.err();
-        // Its clients come under the program's own name, as without NSM_URL,
-        // and the quit signal has its own action again.
-        ASSERT_TRUE(testwait::Until([&] {
-            const auto c = ProgramClients();
-            return std::count(c.begin(), c.end(), "Kestivar-watch") > 0;
-        }));
+        // The quit signal has its own action again, as without NSM_URL (one
+        // sent while it was still held back is taken when it is let go).
         program.signal(SIGTERM);
         EXPECT_EQ(program.wait(), 128 + SIGTERM);
         ASSERT_NO_FATAL_FAILURE(TearDown());

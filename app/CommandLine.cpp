@@ -24,10 +24,21 @@ constexpr std::string_view kUsage =
     "                     lists them, with their indexes, and exit\n"
     "      --driver=NAME  use the MIDI driver NAME, jack or alsa, instead of\n"
     "                     choosing one at start-up\n"
+    "      --headless     forward without a window, with the stored choices, until\n"
+    "                     SIGINT or SIGTERM; each change of the port state is\n"
+    "                     one line on standard error\n"
+    "      --input=DEVICE\n"
+    "                     with --headless: forward from this input, by its name\n"
+    "                     or its index in --list, for this run only\n"
+    "      --output=DEVICE\n"
+    "                     with --headless: the output, the same way\n"
+    "      --channel=N    with --headless: send on channel N, 1 to 16, for this\n"
+    "                     run only\n"
     "\n"
     "Without --driver, JACK is used when a JACK server answers, else the ALSA\n"
     "sequencer. Qt's own options, such as -platform NAME or -style NAME, are\n"
-    "passed on to Qt.\n";
+    "passed on to Qt. With NSM_URL set, the program joins that session manager's\n"
+    "session and keeps its choices in the session.\n";
 
 // The toolkit's options that the application object reads itself.
 struct ToolkitOption {
@@ -72,6 +83,25 @@ const ToolkitOption* FindToolkitOption(std::string_view arg, bool& withEquals) {
     for (const ToolkitOption& o : kToolkitOptions)
         if (o.name == name && (!withEquals || o.equals)) return &o;
     return nullptr;
+}
+
+// --input, --output or --channel, alone or with "=value".
+std::optional<std::string_view> ChoiceOption(std::string_view arg) {
+    for (std::string_view name : {"--input", "--output", "--channel"})
+        if (arg == name ||
+            (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '='))
+            return name;
+    return std::nullopt;
+}
+
+// 1 to 16, or 0 when the text is not such a number.
+int ChannelNumber(std::string_view text) {
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || n > 16) return 0;
+        n = n * 10 + (c - '0');
+    }
+    return n >= 1 && n <= 16 ? n : 0;
 }
 
 bool KnownDriver(std::string_view name) {
@@ -122,8 +152,32 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
                 line.Error = "unknown driver '" + std::string(value) + "': use jack or alsa";
             else
                 line.Driver = value;
+        } else if (arg == "--headless") {
+            line.Headless = true;
+        } else if (const auto choice = ChoiceOption(arg)) {
+            std::string_view value;
+            if (arg.find('=') == std::string_view::npos) {
+                if (i + 1 >= argc) {
+                    line.Error = "option '" + std::string(arg) + "' needs a value";
+                    break;
+                }
+                value = argv[++i];
+            } else {
+                value = arg.substr(arg.find('=') + 1);
+            }
+            if (value.empty()) {
+                line.Error = "option '" + std::string(*choice) + "' needs a value";
+            } else if (*choice == "--input") {
+                line.Input = value;
+            } else if (*choice == "--output") {
+                line.Output = value;
+            } else if (const int n = ChannelNumber(value); n > 0) {
+                line.Channel = n;
+            } else {
+                line.Error = "channel '" + std::string(value) + "': use 1 to 16";
+            }
         } else if (arg.starts_with("--help=") || arg.starts_with("--version=") ||
-                   arg.starts_with("--list=")) {
+                   arg.starts_with("--list=") || arg.starts_with("--headless=")) {
             line.Error =
                 "option '" + std::string(arg.substr(0, arg.find('='))) + "' takes no value";
         } else if (const ToolkitOption* o = FindToolkitOption(arg, withEquals)) {
@@ -142,6 +196,9 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
         }
     }
     line.ToolkitArgs.push_back(nullptr);
+    if (line.Error.empty() && !line.Headless && !help && !version &&
+        (!line.Input.empty() || !line.Output.empty() || line.Channel != 0))
+        line.Error = "--input, --output and --channel go with --headless";
     if (help)
         line.Action = TCommandLine::TAction::Help;
     else if (version)

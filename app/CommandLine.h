@@ -13,7 +13,13 @@ struct TCommandLine {
     enum class TAction { Run, Help, Version, List };
     TAction Action = TAction::Run;
     std::string Driver;  // empty: chosen at start-up
-    std::string Error;   // set when the arguments are not understood
+    // Forwarding without a window, and the choices given for that run only
+    // (empty, or 0 for the channel: the stored ones).
+    bool Headless = false;
+    std::string Input;
+    std::string Output;
+    int Channel = 0;    // 1 to 16
+    std::string Error;  // set when the arguments are not understood
     // The program's name and the toolkit's options, null-terminated, for the
     // application object.
     std::vector<char*> ToolkitArgs;

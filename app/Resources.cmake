@@ -78,6 +78,10 @@ if(TARGET kestivar)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
   endforeach()
   install(FILES ${doc_dir}/kestivar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The user unit that runs it without a window; systemd reads user units
+  # under both /usr/lib and /usr/local/lib. Not enabled by the install.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/kestivar.service
+          DESTINATION lib/systemd/user)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${doc_dir}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestivar)
 

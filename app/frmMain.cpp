@@ -1,6 +1,7 @@
 #include "frmMain.h"
 
 #include "app/MessageForwarding.h"
+#include "app/PortState.h"
 #include "app/SettingsStore.h"
 #include "frmAbout.h"
 
@@ -57,6 +58,9 @@ void TFormMain::FormCreate(TObject*) {
 }
 
 void TFormMain::FormShow(TObject*) {
+    // A window hidden and shown again by a session manager keeps its state.
+    if (FShown) return;
+    FShown = true;
     // A stored identity decides: its device is selected when listed, and when
     // it is away nothing is, until a device of that identity comes. Only a
     // file without a name selects by the stored index.
@@ -127,7 +131,13 @@ bool TFormMain::ShowPostedMessage() {
     return m.has_value();
 }
 
-void TFormMain::FormClose(TObject*, TCloseAction&) {
+void TFormMain::FormClose(TObject*, TCloseAction& Action) {
+    if (OnCloseHides) {
+        Action = caNone;
+        Hide();
+        OnCloseHides();
+        return;
+    }
     ButtonStopClick(this);
     SaveSettings();
 }
@@ -167,30 +177,7 @@ void TFormMain::ComboBoxOutChange(TObject*) {
 }
 
 std::string TFormMain::PortStateText() const {
-    // Without the MIDI service nothing opens; that is said before the ports.
-    // With none at all yet, the lists fill when one comes.
-    switch (mm::midiServiceState()) {
-        case mm::ServiceState::gone:
-            return "I/O Status: server gone";
-        case mm::ServiceState::notAnswering:
-            return "I/O Status: server stuck";
-        case mm::ServiceState::absent:
-            return "I/O Status: no MIDI";
-        case mm::ServiceState::ready:
-            break;
-    }
-    if (MidiIn->Opened() && MidiOut->Opened()) return "I/O Status: opened";
-    // The input is named first: without it nothing is forwarded at all.
-    if (!MidiIn->Opened()) {
-        if (FWantedIn.empty()) return "I/O Status: no input";
-        return MidiIn->IndexOf(FWantedIn) < 0 || MidiIn->OpenResult() == MMSYSERR_BADDEVICEID
-                   ? "I/O Status: input gone"
-                   : "I/O Status: input failed";
-    }
-    if (FWantedOut.empty()) return "I/O Status: no output";
-    return MidiOut->IndexOf(FWantedOut) < 0 || MidiOut->OpenResult() == MMSYSERR_BADDEVICEID
-               ? "I/O Status: output gone"
-               : "I/O Status: output failed";
+    return ::PortStateText(*MidiIn, *MidiOut, FWantedIn, FWantedOut);
 }
 
 void TFormMain::MenuHelpAboutClick(TObject*) {
@@ -213,7 +200,23 @@ void TFormMain::LoadSettings() {
     LoadStoredSettings(FDeviceIn, FDeviceOut, FChannelOut, FStoredIn, FStoredOut);
 }
 
+bool TFormMain::StoreChoices(std::string& why) {
+    SaveSettings();
+    // Read back: the store says on stderr why a save failed, not to us.
+    std::int32_t in = 0, out = 0, channel = 0;
+    LoadStoredChoices(in, out, channel);
+    if (in == FDeviceIn && out == FDeviceOut && channel == FChannelOut) return true;
+    why = "they did not reach the store";
+    return false;
+}
+
 void TFormMain::SaveSettings() {
+    // Never shown (a session started it hidden): the lists are empty, and
+    // the choices are those read at the start.
+    if (!FShown) {
+        SaveStoredChoices(FDeviceIn, FDeviceOut, FChannelOut, FStoredIn, FStoredOut);
+        return;
+    }
     FDeviceIn = ComboBoxIn->ItemIndex();
     FDeviceOut = ComboBoxOut->ItemIndex();
     FChannelOut = ComboBoxChn->ItemIndex();

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,13 @@ class TFormMain : public TForm {
     void ComboBoxInChange(TObject* Sender);
     void ComboBoxOutChange(TObject* Sender);
 
+    // Under a session manager: when set, the close box hides the window and
+    // calls this instead of ending the program.
+    std::function<void()> OnCloseHides;
+    // Stores the choices now, as the close box would; false with `why` set
+    // when they did not reach the store.
+    bool StoreChoices(std::string& why);
+
     explicit TFormMain(TComponent* AOwner);
     ~TFormMain() override;
 
@@ -75,6 +83,7 @@ class TFormMain : public TForm {
     bool FIndexPendingIn = false;
     bool FIndexPendingOut = false;
     bool FRunning = false;
+    bool FShown = false;  // the lists have been filled
 
     // The last forwarded message, from the driver's thread to this one.
     // The driver's thread wakes this one only when there is a message to

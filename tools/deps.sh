@@ -7,7 +7,7 @@ set -euo pipefail
 run_pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libjack-jackd2-dev libasound2-dev
           librsvg2-bin fonts-liberation2 qt6-wayland)
 test_pkgs=("${run_pkgs[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev jackd2
-           pipewire pipewire-bin pipewire-jack
+           pipewire pipewire-bin pipewire-jack liblo-dev
            xvfb xauth xdotool imagemagick clang libclang-rt-14-dev procps
            qemu-system-x86 busybox-static alsa-utils file cpio desktop-file-utils dpkg-dev appstream lintian clang-format git
            dbus at-spi2-core python3-gi gir1.2-atspi-2.0 x11-utils weston)

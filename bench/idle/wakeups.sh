@@ -5,7 +5,12 @@
 # server (dummy backend, 64 frames at 48 kHz: 750 cycles a second) with a MIDI
 # source and sink to list.
 #
-#   bench/idle/wakeups.sh [build-folder] [seconds] [frames]   (default: build, 5, 64)
+#   bench/idle/wakeups.sh [build-folder] [seconds] [frames] [headless]
+#                                      (default: build, 5, 64, the window)
+#
+# With "headless", the program runs as `kestivar --headless` with DISPLAY
+# unset: first waiting for an input that is not there (both ports closed),
+# then forwarding from the source to the sink with no traffic.
 #
 # KESTIVAR_TEST_SERVER=pipewire runs it on a private PipeWire daemon under
 # pw-jack instead. Needs: xvfb, xdotool, jackd2 or pipewire-jack (Debian packages).
@@ -14,6 +19,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build}
 seconds=${2:-5}
 frames=${3:-64}
+mode=${4:-window}
 program=$build/app/kestivar
 [ -x "$program" ] || { echo "wakeups.sh: build $program first" >&2; exit 1; }
 
@@ -21,15 +27,26 @@ source tools/private-desktop.sh
 private_desktop wakeups "$frames"
 $jack_run jack_midi_dump >/dev/null 2>&1 &  # a sink to list and open
 pids+=($!)
-$jack_run jack_midiseq Keyboard 48000 >/dev/null 2>&1 &  # a source that plays nothing
+# A source that plays nothing while measured: one note in a loop of about
+# 11.5 hours, at its end (jack_midiseq wants at least one note).
+$jack_run jack_midiseq Keyboard 2000000000 1999999999 60 1 >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
 
-$jack_run "$program" 2>"$work/kestivar.log" &
-app=$!
-pids+=($app)
-window=$(xdotool search --sync --name '^vk :: Kestivar$' | head -n 1)
-xdotool windowfocus --sync "$window"
+if [ "$mode" = headless ]; then
+    # Devices asked for by names nobody has: both ports stay closed.
+    $jack_run env -u DISPLAY "$program" --headless --input=nobody:out --output=nobody:in \
+        2>"$work/kestivar.log" &
+    app=$!
+    pids+=($app)
+    for _ in $(seq 100); do grep -q 'I/O Status' "$work/kestivar.log" && break; sleep 0.1; done
+else
+    $jack_run "$program" 2>"$work/kestivar.log" &
+    app=$!
+    pids+=($app)
+    window=$(xdotool search --sync --name '^vk :: Kestivar$' | head -n 1)
+    xdotool windowfocus --sync "$window"
+fi
 sleep 2
 
 # Prints "thread-id name switches" for every thread of the program.
@@ -55,10 +72,23 @@ measure() {  # label
                              END { printf "  %-25s %8.1f\n", "all threads", total }'
 }
 
-measure "stopped"
-xdotool key --clearmodifiers alt+s
-sleep 2
-measure "running, no traffic"
+if [ "$mode" = headless ]; then
+    measure "headless, waiting for its devices (both ports closed)"
+    kill -TERM "$app"
+    wait "$app" || true
+    $jack_run env -u DISPLAY "$program" --headless --input=0 --output=0 2>"$work/kestivar.log" &
+    app=$!
+    pids+=($app)
+    for _ in $(seq 100); do grep -q 'I/O Status: opened' "$work/kestivar.log" && break; sleep 0.1; done
+    sleep 2
+    measure "headless, running, no traffic"
+    cat "$work/kestivar.log"
+else
+    measure "stopped"
+    xdotool key --clearmodifiers alt+s
+    sleep 2
+    measure "running, no traffic"
+fi
 if [ -n "${KESTIVAR_IDLE_STACKS:-}" ]; then  # where each thread waits
     for task in /proc/"$app"/task/*; do echo "${task##*/}: $(tr '\0' ' ' <"$task/comm") $(cat "$task/wchan")"; done
 fi

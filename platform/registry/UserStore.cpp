@@ -248,13 +248,31 @@ bool Writable(const fs::path& p, int mode) {
     return ::faccessat(AT_FDCWD, p.c_str(), mode, AT_EACCESS) == 0;
 }
 
+std::mutex& FolderMutex() {
+    static std::mutex m;
+    return m;
+}
+fs::path& StoreFolder() {
+    static fs::path folder;
+    return folder;
+}
+
 }  // namespace
 
 KeyPath ProgramKey() {
     return {"Software", "Oskerund", "Kestivar"};
 }
 
+void SetUserStoreFolder(const fs::path& folder) {
+    std::lock_guard<std::mutex> lock(FolderMutex());
+    StoreFolder() = folder;
+}
+
 fs::path UserStorePath() {
+    {
+        std::lock_guard<std::mutex> lock(FolderMutex());
+        if (!StoreFolder().empty()) return StoreFolder() / kFileName;
+    }
     fs::path home = ConfigHome();
     if (home.empty()) return {};
     return home / kFolder / kFileName;

@@ -24,6 +24,11 @@ namespace kestivar::registry {
 
 std::filesystem::path UserStorePath();
 
+// Keeps the store in `folder` instead, under the same file name: a session
+// manager gives each copy of the program a folder of its own. Set it before
+// the store is first used; an empty path goes back to the user's file.
+void SetUserStoreFolder(const std::filesystem::path& folder);
+
 // The key this program keeps its choices in, below HKEY_CURRENT_USER. The
 // store's file is read leniently elsewhere, strictly in this key.
 KeyPath ProgramKey();

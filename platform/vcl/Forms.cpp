@@ -395,7 +395,7 @@ void TApplication::SetIcon(const TIcon& icon) {
 
 void TApplication::Run() {
     if (FTerminated) return;
-    if (FMainForm) FMainForm->Show();
+    if (FMainForm && FShowMainForm) FMainForm->Show();
     if (!FTerminated) QApplication::exec();
 }
 

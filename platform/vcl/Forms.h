@@ -129,6 +129,8 @@ class TApplication : public TComponent {
     }
     TForm* MainForm() const noexcept { return FMainForm; }
 
+    // Whether Run shows the main form first (true unless set otherwise).
+    void SetShowMainForm(bool value) noexcept { FShowMainForm = value; }
     // Shows the main form and runs the message loop until Terminate.
     void Run();
     // Ends the message loop; closes no window.
@@ -147,6 +149,7 @@ class TApplication : public TComponent {
     std::string FTitle;
     TForm* FMainForm = nullptr;
     bool FTerminated = false;
+    bool FShowMainForm = true;
 };
 
 extern TApplication* Application;

@@ -1,6 +1,7 @@
 #include "JackSession.h"
 
 #include "JackDeviceLabel.h"
+#include "platform/mmsystem/ClientName.h"
 
 #include <jack/metadata.h>
 #include <jack/midiport.h>
@@ -91,9 +92,10 @@ bool JackDriver::Core::openSession() {
     jack_set_error_function(collect);  // no server is no error worth printing
     jack_set_info_function(quiet);
     jack_status_t status{};
-    jack_client_t* owner = jack_client_open("Kestivar", JackNoStartServer, &status);
+    const std::string name = mm::clientName();
+    jack_client_t* owner = jack_client_open(name.c_str(), JackNoStartServer, &status);
     if (!owner) return false;
-    jack_client_t* watch = jack_client_open("Kestivar-watch", JackNoStartServer, &status);
+    jack_client_t* watch = jack_client_open((name + "-watch").c_str(), JackNoStartServer, &status);
     if (!watch) {
         jack_client_close(owner);
         return false;

@@ -1,8 +1,9 @@
 """The windows on a Wayland compositor: a private headless weston, the window
 host on it with the protocol traced (WAYLAND_DEBUG). Checks from the requests
 the program makes that the main window comes up with its caption and a fixed
-size, and that the About box's toplevel has the main window's as its parent,
-each time it is shown.
+size, that the About box's toplevel has the main window's as its parent,
+each time it is shown, and that a maximise request, as the maximise button of
+the title bar Qt draws makes it, leaves either window running at its size.
 
     python3 wayland_test.py HOST
 """
@@ -14,6 +15,9 @@ import sys
 from desktop_session import Checks, Failure, Session, wait_for
 
 REQUEST = re.compile(r"-> xdg_toplevel@(\d+)\.(\w+)\((.*)\)\s*$")
+GET_TOPLEVEL = re.compile(r"-> xdg_surface@(\d+)\.get_toplevel\(new id xdg_toplevel@(\d+)\)")
+GEOMETRY = re.compile(r"-> xdg_surface@(\d+)\.set_window_geometry\((.*)\)\s*$")
+PROTOCOL_ERROR = re.compile(r"wl_display@\d+\.error\(.*")
 
 
 class Toplevel:
@@ -23,13 +27,24 @@ class Toplevel:
         self.parent = None
         self.min_size = None
         self.max_size = None
+        self.log = []  # (request, arguments) in order, the surface's geometry among them
 
 
 def toplevels(trace):
     """Every xdg_toplevel the program made, in order; a number is used again
     once its toplevel is destroyed."""
-    alive, made = {}, []
+    alive, made, surfaces = {}, [], {}
     for line in trace.splitlines():
+        m = GET_TOPLEVEL.search(line)
+        if m:
+            surfaces[int(m.group(1))] = int(m.group(2))
+            continue
+        m = GEOMETRY.search(line)
+        if m:
+            top = alive.get(surfaces.get(int(m.group(1))))
+            if top:
+                top.log.append(("geometry", tuple(int(v) for v in m.group(2).split(","))))
+            continue
         m = REQUEST.search(line)
         if not m:
             continue
@@ -41,6 +56,7 @@ def toplevels(trace):
         if top is None:
             top = alive[number] = Toplevel(number)
             made.append(top)
+        top.log.append((request, args))
         if request == "set_title":
             top.title = args.strip('"')
         elif request == "set_parent":
@@ -50,6 +66,40 @@ def toplevels(trace):
             size = tuple(int(v) for v in args.split(","))
             setattr(top, request[4:], size)
     return made
+
+
+def maximise_outcome(top):
+    """After the last maximise request: whether the window asked to be restored,
+    took its fixed largest size back, and ended with the frame it had before.
+    None before any request; else (restored, fixed again, frame before, frame now)."""
+    log = top.log
+    asked = [i for i, (r, _) in enumerate(log) if r == "set_maximized"]
+    if not asked:
+        return None
+    i = asked[-1]
+    frames = lambda part: [a for r, a in part if r == "geometry"]  # noqa: E731
+    before = (frames(log[:i]) or [None])[-1]
+    after = log[i + 1:]
+    restored = any(r == "unset_maximized" for r, _ in after)
+    fixed = f"{top.min_size[0]}, {top.min_size[1]}" if top.min_size else None
+    unset = next((k for k, (r, _) in enumerate(after) if r == "unset_maximized"), len(after))
+    fixed_again = any(r == "set_max_size" and a == fixed for r, a in after[unset:])
+    now = (frames(log) or [None])[-1]
+    return restored, fixed_again, before, now
+
+
+def settled(outcome):
+    return outcome is not None and outcome[0] and outcome[1] and outcome[2] == outcome[3]
+
+
+def alive_and(session, done):
+    """done(), failing at once when the host has ended (a protocol error ends
+    it) rather than at the deadline."""
+    def look():
+        if session.host.poll() is not None:
+            raise Failure(f"the host ended (exit {session.host.returncode})")
+        return done()
+    return look
 
 
 def run(host):
@@ -68,16 +118,30 @@ def run(host):
             session.start_host(host, session.env(WAYLAND_DISPLAY=socket, QT_QPA_PLATFORM="wayland",
                                                  WAYLAND_DEBUG="client"), stderr=trace)
             read = lambda: open(trace_path).read()  # noqa: E731
-            wait_for("the main window's toplevel",
-                     lambda: any(t.title == "vk :: Kestivar" for t in toplevels(read())))
+            titled = lambda title: [t for t in toplevels(read()) if t.title == title]  # noqa: E731
+            # Shown as a user sees it: configured, with its first frame.
+            framed = lambda title: [  # noqa: E731
+                t for t in titled(title) if any(r == "geometry" for r, _ in t.log)]
+            wait_for("the main window's first frame", lambda: framed("vk :: Kestivar"))
+            # The maximise button: the program lives on, and the window goes
+            # back to its size once the compositor has shown it maximised.
+            session.command("maximize main")
+            wait_for("the main window back at its size", alive_and(
+                     session, lambda: settled(maximise_outcome(titled("vk :: Kestivar")[0]))))
             for _ in range(2):  # the same box, shown again
                 session.command("about")
-                wait_for("the About box's toplevel",
-                         lambda: sum(t.title == "About..." for t in toplevels(read())) > _)
+                wait_for("the About box's first frame", lambda: len(framed("About...")) > _)
+                if _ == 0:
+                    session.command("maximize about")
+                    wait_for("the About box back at its size", alive_and(
+                             session, lambda: settled(maximise_outcome(titled("About...")[-1]))))
                 session.command("ok")
             session.quit_host()
 
-        made = toplevels(open(trace_path).read())
+        trace_text = open(trace_path).read()
+        made = toplevels(trace_text)
+        errors = PROTOCOL_ERROR.findall(trace_text)
+        check.expect("no protocol error", not errors, "; ".join(errors))
         main = [t for t in made if t.title == "vk :: Kestivar"]
         about = [t for t in made if t.title == "About..."]
         check.expect("one main window", len(main) == 1, f"{[t.title for t in made]}")
@@ -88,6 +152,9 @@ def run(host):
                          m.min_size is not None and m.min_size == m.max_size and m.min_size[0] >= 337,
                          f"min {m.min_size}, max {m.max_size}")
             check.expect("the main window has no parent", m.parent is None)
+            outcome = maximise_outcome(m)
+            check.expect("the main window, asked to maximise, is back at its size",
+                         settled(outcome), f"restored, fixed, frame before, frame now: {outcome}")
         for i, a in enumerate(about, 1):
             check.expect(f"About box, showing {i}: its parent is the main window",
                          bool(main) and a.parent is main[0],
@@ -95,9 +162,15 @@ def run(host):
             check.expect(f"About box, showing {i}: fixed size",
                          a.min_size is not None and a.min_size == a.max_size and a.min_size[0] >= 290,
                          f"min {a.min_size}, max {a.max_size}")
+        if about:
+            outcome = maximise_outcome(about[0])
+            check.expect("the About box, asked to maximise, is back at its size",
+                         settled(outcome), f"restored, fixed, frame before, frame now: {outcome}")
     except Failure as e:
         check.expect("the run completes", False, str(e))
         if os.path.exists(trace_path):
+            for t in toplevels(open(trace_path).read()):
+                print(f"{t.title}: restored, fixed, frame before, frame now: {maximise_outcome(t)}")
             print("".join(open(trace_path).readlines()[-30:]))
     finally:
         session.close()

@@ -30,6 +30,13 @@ class FixedSizeHold : public QObject {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // Closed before it was back: shown again, it opens at its fixed size
+        // and not maximised.
+        if (watched == FWidget && event->type() == QEvent::Hide && Lifted()) {
+            if (Maximised())
+                FWindow->setWindowStates(FWindow->windowStates() & ~Qt::WindowMaximized);
+            Hold();
+        }
         // The first frame at the compositor's size is being painted. It is
         // committed once the paint is over, and a request to restore made
         // before that gets no answer: the compositor compares it with the
@@ -60,8 +67,15 @@ class FixedSizeHold : public QObject {
             TakeSizeBack();
             return;
         }
+        if (FWidget->minimumSize() != FWidget->maximumSize()) return;
+        // Closed while maximised, a window can still be told so afterwards
+        // (Qt delivers the state of the last configure late), and shown
+        // again it would open maximised: a hidden one drops the state.
+        if (!FWindow->isVisible()) {
+            FWindow->setWindowStates(FWindow->windowStates() & ~Qt::WindowMaximized);
+            return;
+        }
         if (!Lifted()) {
-            if (FWidget->minimumSize() != FWidget->maximumSize()) return;
             FHeld = FWindow->maximumSize();
             FWasLarger = false;
             FWindow->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));

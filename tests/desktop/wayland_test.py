@@ -3,7 +3,8 @@ host on it with the protocol traced (WAYLAND_DEBUG). Checks from the requests
 the program makes that the main window comes up with its caption and a fixed
 size, that the About box's toplevel has the main window's as its parent,
 each time it is shown, and that a maximise request, as the maximise button of
-the title bar Qt draws makes it, leaves either window running at its size.
+the title bar Qt draws makes it, leaves either window running at its size,
+and the About box, closed while maximised, opens again at its size.
 
     python3 wayland_test.py HOST
 """
@@ -16,6 +17,9 @@ from desktop_session import Checks, Failure, Session, wait_for
 
 REQUEST = re.compile(r"-> xdg_toplevel@(\d+)\.(\w+)\((.*)\)\s*$")
 GET_TOPLEVEL = re.compile(r"-> xdg_surface@(\d+)\.get_toplevel\(new id xdg_toplevel@(\d+)\)")
+XDG_SURFACE = re.compile(r"-> xdg_wm_base@\d+\.get_xdg_surface\(new id xdg_surface@(\d+), wl_surface@(\d+)\)")
+BUFFER = re.compile(r"-> wl_shm_pool@\d+\.create_buffer\(new id wl_buffer@(\d+), \d+, (\d+), (\d+),")
+ATTACH = re.compile(r"-> wl_surface@(\d+)\.attach\(wl_buffer@(\d+),")
 GEOMETRY = re.compile(r"-> xdg_surface@(\d+)\.set_window_geometry\((.*)\)\s*$")
 PROTOCOL_ERROR = re.compile(r"wl_display@\d+\.error\(.*")
 
@@ -27,14 +31,32 @@ class Toplevel:
         self.parent = None
         self.min_size = None
         self.max_size = None
-        self.log = []  # (request, arguments) in order, the surface's geometry among them
+        self.opened_with = {}  # the size hints it was made with
+        # (request, arguments) in order; among them the surface's geometry
+        # and the size of each buffer it shows
+        self.log = []
 
 
 def toplevels(trace):
     """Every xdg_toplevel the program made, in order; a number is used again
     once its toplevel is destroyed."""
     alive, made, surfaces = {}, [], {}
+    xdg_surfaces, buffers = {}, {}  # wl_surface to xdg_surface; buffer sizes
     for line in trace.splitlines():
+        m = XDG_SURFACE.search(line)
+        if m:
+            xdg_surfaces[int(m.group(2))] = int(m.group(1))
+            continue
+        m = BUFFER.search(line)
+        if m:
+            buffers[int(m.group(1))] = (int(m.group(2)), int(m.group(3)))
+            continue
+        m = ATTACH.search(line)
+        if m:
+            top = alive.get(surfaces.get(xdg_surfaces.get(int(m.group(1)))))
+            if top and int(m.group(2)) in buffers:
+                top.log.append(("buffer", buffers[int(m.group(2))]))
+            continue
         m = GET_TOPLEVEL.search(line)
         if m:
             surfaces[int(m.group(1))] = int(m.group(2))
@@ -65,19 +87,22 @@ def toplevels(trace):
         elif request in ("set_min_size", "set_max_size"):
             size = tuple(int(v) for v in args.split(","))
             setattr(top, request[4:], size)
+            top.opened_with.setdefault(request[4:], size)
     return made
 
 
 def maximise_outcome(top):
     """After the last maximise request: whether the window asked to be restored,
-    took its fixed largest size back, and ended with the frame it had before.
-    None before any request; else (restored, fixed again, frame before, frame now)."""
+    took its fixed largest size back, and ended showing a buffer of the size it
+    showed before. None before any request; else (restored, fixed again,
+    buffer before, buffer now). (Qt does not always send the window geometry
+    again on the way back; the compositor clips it to the buffer.)"""
     log = top.log
     asked = [i for i, (r, _) in enumerate(log) if r == "set_maximized"]
     if not asked:
         return None
     i = asked[-1]
-    frames = lambda part: [a for r, a in part if r == "geometry"]  # noqa: E731
+    frames = lambda part: [a for r, a in part if r == "buffer"]  # noqa: E731
     before = (frames(log[:i]) or [None])[-1]
     after = log[i + 1:]
     restored = any(r == "unset_maximized" for r, _ in after)
@@ -128,13 +153,15 @@ def run(host):
             session.command("maximize main")
             wait_for("the main window back at its size", alive_and(
                      session, lambda: settled(maximise_outcome(titled("vk :: Kestivar")[0]))))
-            for _ in range(2):  # the same box, shown again
+            for _ in range(3):  # the same box, shown again
                 session.command("about")
                 wait_for("the About box's first frame", lambda: len(framed("About...")) > _)
                 if _ == 0:
                     session.command("maximize about")
                     wait_for("the About box back at its size", alive_and(
                              session, lambda: settled(maximise_outcome(titled("About...")[-1]))))
+                elif _ == 1:  # closed at once, before it is back
+                    session.command("maximize about")
                 session.command("ok")
             session.quit_host()
 
@@ -145,7 +172,8 @@ def run(host):
         main = [t for t in made if t.title == "vk :: Kestivar"]
         about = [t for t in made if t.title == "About..."]
         check.expect("one main window", len(main) == 1, f"{[t.title for t in made]}")
-        check.expect("the About box shown twice", len(about) == 2, f"{[t.title for t in made]}")
+        check.expect("the About box shown three times", len(about) == 3,
+                     f"{[t.title for t in made]}")
         if main:
             m = main[0]
             check.expect("the main window has a fixed size",
@@ -154,23 +182,33 @@ def run(host):
             check.expect("the main window has no parent", m.parent is None)
             outcome = maximise_outcome(m)
             check.expect("the main window, asked to maximise, is back at its size",
-                         settled(outcome), f"restored, fixed, frame before, frame now: {outcome}")
+                         settled(outcome), f"restored, fixed, buffer before, buffer now: {outcome}")
         for i, a in enumerate(about, 1):
             check.expect(f"About box, showing {i}: its parent is the main window",
                          bool(main) and a.parent is main[0],
                          f"parent {a.parent and a.parent.title}")
+            low, high = a.opened_with.get("min_size"), a.opened_with.get("max_size")
             check.expect(f"About box, showing {i}: fixed size",
-                         a.min_size is not None and a.min_size == a.max_size and a.min_size[0] >= 290,
-                         f"min {a.min_size}, max {a.max_size}")
+                         low is not None and low == high and low[0] >= 290,
+                         f"min {low}, max {high}")
         if about:
             outcome = maximise_outcome(about[0])
             check.expect("the About box, asked to maximise, is back at its size",
-                         settled(outcome), f"restored, fixed, frame before, frame now: {outcome}")
+                         settled(outcome), f"restored, fixed, buffer before, buffer now: {outcome}")
+        if len(about) == 3:
+            third = about[2]
+            check.expect("the About box, closed while maximised, opens again not maximised",
+                         all(r != "set_maximized" for r, _ in third.log),
+                         f"requests {[r for r, _ in third.log]}")
+            check.expect("the About box, closed while maximised, opens again at its fixed size",
+                         third.min_size is not None and third.max_size == third.min_size and
+                         third.opened_with.get("max_size") == third.min_size,
+                         f"min {third.min_size}, max {third.max_size}")
     except Failure as e:
         check.expect("the run completes", False, str(e))
         if os.path.exists(trace_path):
             for t in toplevels(open(trace_path).read()):
-                print(f"{t.title}: restored, fixed, frame before, frame now: {maximise_outcome(t)}")
+                print(f"{t.title}: restored, fixed, buffer before, buffer now: {maximise_outcome(t)}")
             print("".join(open(trace_path).readlines()[-30:]))
     finally:
         session.close()

@@ -146,7 +146,7 @@ def run(host):
             titled = lambda title: [t for t in toplevels(read()) if t.title == title]  # noqa: E731
             # Shown as a user sees it: configured, with its first frame.
             framed = lambda title: [  # noqa: E731
-                t for t in titled(title) if any(r == "geometry" for r, _ in t.log)]
+                t for t in titled(title) if any(r == "buffer" for r, _ in t.log)]
             wait_for("the main window's first frame", lambda: framed("vk :: Kestivar"))
             # The maximise button: the program lives on, and the window goes
             # back to its size once the compositor has shown it maximised.

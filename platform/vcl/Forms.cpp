@@ -1,6 +1,7 @@
 #include "Forms.h"
 
 #include "AccessibleRole.h"
+#include "FixedSize.h"
 #include "Menus.h"
 #include "StdCtrls.h"
 #include "SysUtils.h"
@@ -232,6 +233,7 @@ void TForm::TieToMainForm() {
 }
 
 void TForm::DoShow() {
+    HoldFixedSize(FWindow.get());
     TieToMainForm();
     PlaceWindow();
     if (FOnShow.Assigned()) CallHandler([this] { FOnShow(this); });

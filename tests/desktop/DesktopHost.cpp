@@ -7,6 +7,9 @@
 //   burst N    N Note On messages arrive at the input device
 //   unplug     the input device goes away
 //   plug       it comes back
+//   maximize main|about
+//              asks for the main window or the About box maximised, as the
+//              maximise button of the title bar Qt draws on Wayland does
 //   quit       closes the main window with its close box
 //
 // Each command is answered with "done <command>" once it has been made.
@@ -18,6 +21,8 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -47,6 +52,10 @@ void Run(const std::string& command) {
         gDriver->removeInput("Keys A");
     } else if (command == "plug") {
         gDriver->addInput("Keys A");
+    } else if (command == "maximize main" || command == "maximize about") {
+        TForm* form = command == "maximize main" ? static_cast<TForm*>(FormMain) : FormAbout;
+        QWindow* window = form->Window()->windowHandle();
+        window->setWindowStates(window->windowStates() ^ Qt::WindowMaximized);
     } else if (command == "quit") {
         FormMain->Close();
     } else {

@@ -3,6 +3,7 @@
 #include "AccessibleRole.h"
 #include "FixedSize.h"
 #include "Menus.h"
+#include "QueuedCallsWake.h"
 #include "StdCtrls.h"
 #include "SysUtils.h"
 
@@ -21,7 +22,6 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -321,25 +321,9 @@ void HoldMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
 
 }  // namespace
 
-namespace {
-// Calls queued from other threads wake the toolkit's loop through an eventfd
-// it watches. The descriptor lives as long as the process, so a late post
-// never writes to a descriptor that has been reused.
-int WakeFd() {
-    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    return fd;
-}
-
-void WakeLoop() {
-    const std::uint64_t one = 1;
-    // A full counter is already a pending wake-up.
-    [[maybe_unused]] const ssize_t n = write(WakeFd(), &one, sizeof one);
-}
-}  // namespace
-
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), FArgc(argc), FArgv(argv) {
     Application = this;
-    SetQueueHook(&WakeLoop);
+    RouteQueuedCallsToLoop();
     if (argc > 0 && argv[0]) {
         std::string name = argv[0];
         gProgram = name.substr(name.find_last_of('/') + 1);
@@ -374,15 +358,7 @@ void TApplication::Initialize() {
     // Closing the main form ends the program, nothing else does.
     QApplication::setQuitOnLastWindowClosed(false);
     // Calls posted from other threads run on this loop.
-    if (WakeFd() >= 0) {
-        FQueuedCalls = std::make_unique<QSocketNotifier>(WakeFd(), QSocketNotifier::Read);
-        QObject::connect(FQueuedCalls.get(), &QSocketNotifier::activated, [] {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t n = read(WakeFd(), &count, sizeof count);
-            RunQueuedCalls();
-        });
-        WakeLoop();  // for calls posted before the loop was there
-    }
+    FQueuedCalls = WatchQueuedCalls();
     // The session ending is a close request to the main form.
     FContext = std::make_unique<QObject>();
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, FContext.get(),

@@ -82,6 +82,10 @@ if(TARGET kestivar)
   # under both /usr/lib and /usr/local/lib. Not enabled by the install.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/kestivar.service
           DESTINATION lib/systemd/user)
+  # PipeWire's JACK reads rules from share/pipewire/jack.conf.d (under /usr:
+  # the package's place) and keeps the watching client out of its cycles.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/pipewire/kestivar.conf
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/pipewire/jack.conf.d)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${doc_dir}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestivar)
 

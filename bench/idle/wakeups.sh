@@ -25,6 +25,10 @@ program=$build/app/kestivar
 
 source tools/private-desktop.sh
 private_desktop wakeups "$frames"
+# PipeWire's JACK reads the rules the package installs from the program's
+# configuration folders too: the private one gets them.
+mkdir -p "$XDG_CONFIG_HOME/pipewire/jack.conf.d"
+cp packaging/pipewire/kestivar.conf "$XDG_CONFIG_HOME/pipewire/jack.conf.d/"
 $jack_run jack_midi_dump >/dev/null 2>&1 &  # a sink to list and open
 pids+=($!)
 # A source that plays nothing while measured: one note in a loop of about

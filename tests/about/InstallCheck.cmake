@@ -25,7 +25,7 @@ set(files bin/kestivar share/applications/${APP_ID}.desktop
     share/metainfo/${APP_ID}.metainfo.xml share/man/man1/kestivar.1.gz
     share/icons/hicolor/scalable/apps/kestivar.svg
     share/doc/kestivar/copyright share/doc/kestivar/changelog.gz
-    lib/systemd/user/kestivar.service)
+    lib/systemd/user/kestivar.service share/pipewire/jack.conf.d/kestivar.conf)
 foreach(size ${SIZES})
   list(APPEND files share/icons/hicolor/${size}x${size}/apps/kestivar.png)
 endforeach()

@@ -33,34 +33,8 @@ private_desktop() {
         export XDG_RUNTIME_DIR="$work/runtime" PIPEWIRE_RUNTIME_DIR="$work/runtime"
         export PIPEWIRE_REMOTE="$JACK_DEFAULT_SERVER"
         mkdir -m 700 "$XDG_RUNTIME_DIR"
-        cat >"$work/pipewire.conf" <<EOF
-context.properties = {
-    core.daemon = true
-    core.name = "$PIPEWIRE_REMOTE"
-    support.dbus = false
-    default.clock.rate = 48000
-    default.clock.allowed-rates = [ 48000 ]
-    default.clock.quantum = $frames
-    default.clock.min-quantum = 16
-    default.clock.max-quantum = 8192
-}
-context.spa-libs = { support.* = support/libspa-support }
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-spa-node-factory }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-access args = { } }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-link-factory }
-]
-context.objects = [
-    { factory = metadata args = { metadata.name = default } }
-    { factory = spa-node-factory
-        args = { factory.name = support.node.driver node.name = Dummy-Driver
-                 node.group = pipewire.dummy priority.driver = 20000 } }
-]
-EOF
+        sed -e "s/@NAME@/$PIPEWIRE_REMOTE/g" -e "s/@QUANTUM@/$frames/g" \
+            tests/jack/pipewire-server.conf >"$work/pipewire.conf"
         jack_run=pw-jack
         pipewire -c "$work/pipewire.conf" >"$work/pipewire.log" 2>&1 &
         pids+=($!)

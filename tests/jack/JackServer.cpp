@@ -17,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -66,48 +68,6 @@ pid_t spawn(std::vector<std::string> args) {
     return pid;
 }
 
-// The daemon's whole configuration: the dummy driver at 48 kHz, the modules
-// a JACK client needs, and nothing that reaches an audio device, D-Bus or a
-// session manager. 1024 frames, PipeWire's own default: its driver never
-// waits for a late client (jackd2's --sync and client timeout have no
-// counterpart), and at 64 frames a loaded machine without real-time
-// scheduling loses cycles, a direct link's too, with no xrun told.
-constexpr const char* kPipeWireConf = R"(context.properties = {
-    core.daemon = true
-    core.name = "@NAME@"
-    support.dbus = false
-    default.clock.rate = 48000
-    default.clock.allowed-rates = [ 48000 ]
-    default.clock.quantum = 1024
-    default.clock.min-quantum = 16
-    default.clock.max-quantum = 8192
-}
-context.spa-libs = {
-    support.* = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-spa-node-factory }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-access args = { } }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-link-factory }
-]
-context.objects = [
-    { factory = metadata args = { metadata.name = default } }
-    { factory = spa-node-factory
-        args = {
-            factory.name = support.node.driver
-            node.name = Dummy-Driver
-            node.group = pipewire.dummy
-            priority.driver = 20000
-        }
-    }
-]
-context.exec = [ ]
-)";
-
 }  // namespace
 
 JackServer::Kind JackServer::kind() {
@@ -150,8 +110,20 @@ bool JackServer::makeRuntime() {
     char dir[] = "/tmp/kestivar-pipewire-XXXXXX";
     if (!mkdtemp(dir)) return false;
     runtime_ = dir;
-    std::string conf = kPipeWireConf;
-    conf.replace(conf.find("@NAME@"), 6, name_);
+    // The daemon's configuration (tests/jack/pipewire-server.conf, shared with
+    // the scripts) under this server's name, at 1024 frames: PipeWire's driver
+    // never waits for a late client (jackd2's --sync and client timeout have no
+    // counterpart), and at 64 frames a loaded machine without real-time
+    // scheduling loses cycles, a direct link's too, with no xrun told.
+    std::ifstream in(KESTIVAR_PIPEWIRE_CONF);
+    std::string conf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto [mark, value] : {std::pair<std::string, std::string>{"@NAME@", name_},
+                               std::pair<std::string, std::string>{"@QUANTUM@", "1024"}}) {
+        std::size_t at = conf.find(mark);
+        if (at == std::string::npos) return false;  // not the configuration expected
+        for (; at != std::string::npos; at = conf.find(mark, at + value.size()))
+            conf.replace(at, mark.size(), value);
+    }
     std::ofstream(runtime_ + "/server.conf") << conf;
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     setenv("PIPEWIRE_RUNTIME_DIR", runtime_.c_str(), 1);

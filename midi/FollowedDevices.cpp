@@ -3,7 +3,7 @@
 TReopenSteps ReopenRule(const TReopenCase& c) noexcept {
     if (!c.Asked || !c.Wanted) return {false, false};
     const bool close = c.Open && (!c.Listed || c.Gone);
-    const bool retry = close || c.CameBack || c.NoDriver;
+    const bool retry = close || c.CameBack || c.NoDriver || c.NotReady;
     return {close, (!c.Open || close) && c.Listed && retry};
 }
 

@@ -24,6 +24,7 @@ struct TReopenCase {
     bool Gone;      // the open device's connection has gone
     bool CameBack;  // the wanted device was away at the listing before
     bool NoDriver;  // the last open was not answered by the driver
+    bool NotReady;  // the last open found the device there but not ready yet
 };
 struct TReopenSteps {
     bool Close;
@@ -33,7 +34,8 @@ struct TReopenSteps {
 // Closes a device that left or lost its connection. Opens again only when
 // the device came back or its connection went, so a device that refuses the
 // open is not asked again at every change; an open the driver did not
-// answer is tried again once the device is listed.
+// answer, or that found the device not ready yet, is tried again once the
+// device is listed.
 TReopenSteps ReopenRule(const TReopenCase& c) noexcept;
 
 // Passes the layer's notice, on a driver's thread, to a call run on the
@@ -120,7 +122,8 @@ class TFollowedDevices : public TWantedDevice {
                             listed,
                             asked && wanted && open && listed && gone(),
                             cameBack,
-                            lastOpen == MMSYSERR_NODRIVER};
+                            lastOpen == MMSYSERR_NODRIVER,
+                            lastOpen == MIDIERR_NOTREADY};
         return {index, ReopenRule(c)};
     }
 

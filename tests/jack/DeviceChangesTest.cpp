@@ -142,6 +142,60 @@ TEST_F(JackTest, AClientThatExitsWhileRunningIsClosedAndReconnectedWhenItComesBa
     EXPECT_EQ(host.MidiIn->CloseResult(), MMSYSERR_INVALHANDLE) << "closed twice";
 }
 
+// A program that registers its port and only then activates: an open tried
+// between the two steps is refused (jackd2 lists the port from its
+// registration on but connects no port of an inactive client). Once the
+// client is active the route comes back and forwards, with no other change.
+TEST_F(JackTest, AClientThatActivatesAfterARefusedOpenIsReconnected) {
+    Host host;
+    ASSERT_NO_FATAL_FAILURE(Start(host, 0));
+    player.reset();
+    ASSERT_TRUE(Settles([&] { return !host.MidiIn->Opened() && host.MidiIn->NumDevs() == 0; }));
+
+    player = std::make_unique<TestClient>("player", TestClient::Player, 1, false);
+    ASSERT_TRUE(player->ok());
+    // Another client's coming makes us list again, whatever the server
+    // announced of the inactive one.
+    TestClient nudge("nudge", TestClient::Recorder);
+    ASSERT_TRUE(nudge.ok());
+    if (JackServer::onPipeWire()) {
+        // PipeWire may list and connect the port of an inactive client:
+        // what it did is shown, and the route must forward once the client
+        // is active, as on jackd2.
+        ASSERT_TRUE(Settles([&] { return host.MidiOut->NumDevs() == 2; }));
+        std::printf("PipeWire, before the activation: %u input listed, open %d, answered %u\n",
+                    midiInGetNumDevs(), host.MidiIn->Opened() ? 1 : 0, host.MidiIn->OpenResult());
+    } else {
+        ASSERT_TRUE(Settles([&] {
+            return host.MidiIn->NumDevs() == 1 && host.MidiIn->OpenResult() != MMSYSERR_NOERROR;
+        })) << "the open of the inactive client's port was not tried";
+        std::printf("open before the activation answered %u\n", host.MidiIn->OpenResult());
+        EXPECT_FALSE(host.MidiIn->Opened());
+    }
+
+    const auto activated = Clock::now();
+    ASSERT_TRUE(player->activate());
+    ASSERT_TRUE(Settles([&] { return host.MidiIn->Opened(); })) << "the route did not come back";
+    std::printf("[ measured ] activation -> route open: %.1f ms\n", MsSince(activated));
+    ASSERT_TRUE(player->waitConnected(driver->clientName() + ":in"));
+    if (JackServer::onPipeWire()) {
+        // A new PipeWire link carries data only a little after it shows.
+        ASSERT_TRUE(testwait::Until([&] {
+            if (recorder->arrivalCount() > 0) return true;
+            player->play({{0, {0xB0, 0x10, 0x00}}});
+            return false;
+        })) << "the new link never carried a message";
+    }
+    const std::size_t before = recorder->arrivalCount();
+    const std::uint32_t cycle = PlayJudged(*player, {{0, {0x90, 63, 1}}},
+                                           [&] { return recorder->arrivalCount() > before; });
+    if (cycle == 0) GTEST_SKIP() << "every try lost to the server's xruns";
+    ASSERT_GT(recorder->arrivalCount(), before)
+        << "lost without an xrun of the server: " << recorder->xruns.describe();
+    EXPECT_EQ(recorder->arrivals().back().bytes, (std::vector<std::uint8_t>{0x90, 63, 1}));
+    host.Stop();
+}
+
 TEST_F(JackTest, AServerThatGoesAwayEmptiesTheListsAndClosesTheOpenPorts) {
     Host host;
     host.Start(0);

@@ -8,7 +8,8 @@
 
 #include <algorithm>
 
-TestClient::TestClient(const std::string& name, Kind kind, std::size_t ports) : kind_(kind) {
+TestClient::TestClient(const std::string& name, Kind kind, std::size_t ports, bool active)
+    : kind_(kind) {
     jack_status_t status{};
     client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
     if (!client_) return;
@@ -25,7 +26,11 @@ TestClient::TestClient(const std::string& name, Kind kind, std::size_t ports) : 
         if (!p) return;
         ports_.push_back(p);
     }
-    if (jack_activate(client_) != 0) ports_.clear();
+    if (active && !activate()) ports_.clear();
+}
+
+bool TestClient::activate() {
+    return jack_activate(client_) == 0;
 }
 
 TestClient::~TestClient() {

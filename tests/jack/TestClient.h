@@ -32,7 +32,9 @@ struct Arrival {
 class TestClient {
   public:
     enum Kind { Player, Recorder, Forwarder };
-    TestClient(const std::string& name, Kind kind, std::size_t ports = 1);
+    // `active` false: the ports are registered and the client is activated
+    // only by activate(), as programs that register before activating.
+    TestClient(const std::string& name, Kind kind, std::size_t ports = 1, bool active = true);
     ~TestClient();
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
@@ -42,6 +44,7 @@ class TestClient {
     std::string portName() const;
     std::string outPortName() const;  // a forwarder's output
     std::uint32_t bufferSize() const;
+    bool activate();
     // Makes the port go away, as when its program quits.
     void removePort();
 

@@ -32,37 +32,47 @@ constexpr TReopenSteps kClose{true, false};
 constexpr TReopenSteps kOpen{false, true};
 constexpr TReopenSteps kCloseAndOpen{true, true};
 
-// Asked, Wanted, Open, Listed, Gone, CameBack, NoDriver
+// Asked, Wanted, Open, Listed, Gone, CameBack, NoDriver, NotReady
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReopenRuleCases,
-    ::testing::Values(
-        ReopenCase{
-            "StoppedPortIsLeftAlone", {false, true, false, true, false, true, true}, kNothing},
-        ReopenCase{
-            "NothingWantedIsLeftAlone", {true, false, false, true, false, true, true}, kNothing},
-        ReopenCase{"OpenDeviceStillThereStaysOpen",
-                   {true, true, true, true, false, false, false},
-                   kNothing},
-        ReopenCase{
-            "OpenDeviceThatLeftIsClosed", {true, true, true, false, false, false, false}, kClose},
-        ReopenCase{"OpenDeviceThatLeftIsClosedEvenAfterNoAnswer",
-                   {true, true, true, false, false, false, true},
-                   kClose},
-        ReopenCase{"ListedDeviceWhoseConnectionWentIsOpenedAgain",
-                   {true, true, true, true, true, false, false},
-                   kCloseAndOpen},
-        ReopenCase{
-            "DeviceThatCameBackIsOpened", {true, true, false, true, false, true, false}, kOpen},
-        ReopenCase{"DeviceThatRefusedIsNotAskedAgain",
-                   {true, true, false, true, false, false, false},
-                   kNothing},
-        ReopenCase{"OpenTheDriverDidNotAnswerIsTriedAgain",
-                   {true, true, false, true, false, false, true},
-                   kOpen},
-        ReopenCase{
-            "AwayDeviceIsNotOpened", {true, true, false, false, false, false, true}, kNothing},
-        ReopenCase{"StoppedPortDoesNotCloseADeviceThatLeft",
-                   {false, true, true, false, true, false, false},
-                   kNothing}));
+    ::testing::Values(ReopenCase{"StoppedPortIsLeftAlone",
+                                 {false, true, false, true, false, true, true, false},
+                                 kNothing},
+                      ReopenCase{"NothingWantedIsLeftAlone",
+                                 {true, false, false, true, false, true, true, false},
+                                 kNothing},
+                      ReopenCase{"OpenDeviceStillThereStaysOpen",
+                                 {true, true, true, true, false, false, false, false},
+                                 kNothing},
+                      ReopenCase{"OpenDeviceThatLeftIsClosed",
+                                 {true, true, true, false, false, false, false, false},
+                                 kClose},
+                      ReopenCase{"OpenDeviceThatLeftIsClosedEvenAfterNoAnswer",
+                                 {true, true, true, false, false, false, true, false},
+                                 kClose},
+                      ReopenCase{"ListedDeviceWhoseConnectionWentIsOpenedAgain",
+                                 {true, true, true, true, true, false, false, false},
+                                 kCloseAndOpen},
+                      ReopenCase{"DeviceThatCameBackIsOpened",
+                                 {true, true, false, true, false, true, false, false},
+                                 kOpen},
+                      ReopenCase{"DeviceThatRefusedIsNotAskedAgain",
+                                 {true, true, false, true, false, false, false, false},
+                                 kNothing},
+                      ReopenCase{"OpenTheDriverDidNotAnswerIsTriedAgain",
+                                 {true, true, false, true, false, false, true, false},
+                                 kOpen},
+                      ReopenCase{"DeviceThatWasNotReadyIsTriedAgain",
+                                 {true, true, false, true, false, false, false, true},
+                                 kOpen},
+                      ReopenCase{"AwayDeviceThatWasNotReadyIsNotOpened",
+                                 {true, true, false, false, false, false, false, true},
+                                 kNothing},
+                      ReopenCase{"AwayDeviceIsNotOpened",
+                                 {true, true, false, false, false, false, true, false},
+                                 kNothing},
+                      ReopenCase{"StoppedPortDoesNotCloseADeviceThatLeft",
+                                 {false, true, true, false, true, false, false, false},
+                                 kNothing}));
 
 }  // namespace

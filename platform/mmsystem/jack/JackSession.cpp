@@ -6,6 +6,7 @@
 #include <jack/metadata.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace mm {
@@ -63,9 +64,23 @@ std::optional<std::chrono::milliseconds> JackDriver::Core::tend() {
             return std::chrono::duration_cast<std::chrono::milliseconds>(nextTry_ - Clock::now()) +
                    std::chrono::milliseconds(1);
     }
-    if (registered_ == 0) return std::nullopt;  // no cycle of ours runs: nothing to watch
+    const auto notice = noticeDue(now);
+    if (registered_ == 0) return notice;  // no cycle of ours runs: nothing to watch
     watchCycles(now);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(kRetry);
+    const auto watch = std::chrono::duration_cast<std::chrono::milliseconds>(kRetry);
+    return notice ? std::min(*notice, watch) : watch;
+}
+
+// The device change announced a while after an open found its device not
+// ready: how long until it is due, nothing when none is pending.
+std::optional<std::chrono::milliseconds> JackDriver::Core::noticeDue(Clock::time_point now) {
+    if (!noticeAt_) return std::nullopt;
+    if (now >= *noticeAt_) {
+        noticeAt_.reset();
+        reportDeviceChange();
+        return std::nullopt;
+    }
+    return std::chrono::ceil<std::chrono::milliseconds>(*noticeAt_ - now);
 }
 
 // While our client is active the server runs its cycles; when they stop for
@@ -161,6 +176,7 @@ void JackDriver::Core::closeSession() {
     if (owner_) jack_client_close(owner_);
     watch_ = owner_ = nullptr;
     registered_ = 0;
+    refused_.clear();
     stalled.store(false);
 }
 
@@ -264,6 +280,20 @@ JackDriver::Core::Made JackDriver::Core::makePort(bool input, const DeviceEntry&
         made.reason = "the JACK server lists no such port now";
         return made;
     }
+    // A port that refused within the last second is not asked again yet: our
+    // own port's coming and going makes the lists change, and each change
+    // would otherwise try it at once.
+    const std::string& identity = list[*at].identity;
+    if (auto r = refused_.find(identity); r != refused_.end()) {
+        if (Clock::now() < r->second + kRetry) {
+            made.error = MIDIERR_NOTREADY;
+            made.reason =
+                "it refused a connection less than a second ago; asked again "
+                "about once a second";
+            return made;
+        }
+        refused_.erase(r);
+    }
     if (registered_ == 0) {
         if (const int r = jack_activate(owner_); r != 0) {
             made.reason = because(jackAnswer("jack_activate", r));
@@ -289,7 +319,18 @@ JackDriver::Core::Made JackDriver::Core::makePort(bool input, const DeviceEntry&
                     (input ? list[*at].identity + " to " + jack_port_name(mine)
                            : std::string(jack_port_name(mine)) + " to " + list[*at].identity));
         dropPort(mine, session);
-        made.error = MMSYSERR_BADDEVICEID;  // the port went away since it was listed
+        // A port still there refuses while its client is not active yet
+        // (jackd2 lists it from its registration on): the open is tried
+        // again at the next listing, and a change is announced about a
+        // second from now in case the activation announces none.
+        if (jack_port_by_name(watch_, identity.c_str())) {
+            made.error = MIDIERR_NOTREADY;
+            const auto now = Clock::now();
+            refused_[identity] = now;
+            noticeAt_ = now + kRetry;
+        } else {
+            made.error = MMSYSERR_BADDEVICEID;  // the port went away since it was listed
+        }
         return made;
     }
     made = {MMSYSERR_NOERROR, mine, session, {}};

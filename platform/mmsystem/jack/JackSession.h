@@ -119,6 +119,7 @@ struct JackDriver::Core {
     jack_port_t* registerPort(bool input);
     void watchCycles(jack::Clock::time_point now);
     void setStalled(bool value);
+    std::optional<std::chrono::milliseconds> noticeDue(jack::Clock::time_point now);
 
     // The server thread's own.
     jack_client_t* watch_ = nullptr;  // lists and notices; no process callback
@@ -129,6 +130,11 @@ struct JackDriver::Core {
     jack::Clock::time_point lastTend_{};
     std::uint32_t cyclesSeen_ = 0;
     jack::Clock::time_point cyclesMoved_{};
+    // When to announce a device change after an open found its device not
+    // ready.
+    std::optional<jack::Clock::time_point> noticeAt_;
+    // When each port that was there but refused the connection last did so.
+    std::map<std::string, jack::Clock::time_point> refused_;
 
     std::atomic<std::uint64_t> session_{0};  // counts the clients opened
     mutable std::mutex nameMutex_;

@@ -109,6 +109,8 @@ std::string resultText(MMRESULT result) {
             return "the device is in use";
         case MMSYSERR_NOMEM:
             return "out of memory";
+        case MIDIERR_NOTREADY:
+            return "the device is not ready yet";
         case MIDIERR_NODEVICE:
             return "there is no output device";
         default:

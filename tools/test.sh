@@ -116,22 +116,42 @@ if [ "${KESTIVAR_FUZZ_SECONDS:-60}" -gt 0 ]; then
     -DKESTIVAR_FUZZ=ON -DKESTIVAR_BUILD_TESTS=OFF -DKESTIVAR_BUILD_BENCH=OFF \
     -DKESTIVAR_WITH_GUI=OFF >/dev/null
   ninja -C "$dir" -j"$jobs"
-  for fuzzer in "$dir"/fuzz/fuzz_*; do
-    [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
-    name=$(basename "$fuzzer")
+  # The targets run side by side, as many at a time as there are cores; each
+  # one's log is shown once it has ended.
+  fuzz_one() {  # fuzzer, work folder
+    local name seeds status=0
+    name=$(basename "$1")
     seeds=$root/fuzz/corpus/${name#fuzz_}
-    work=$(mktemp -d)
-    echo "-- $name"
-    status=0
-    "$fuzzer" -max_total_time="${KESTIVAR_FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=4096 \
-      -print_final_stats=1 "$work" "$seeds" > "$work.log" 2>&1 || status=$?
-    grep -E '^stat::number_of_executed_units' "$work.log" || true
-    if [ "$status" -ne 0 ]; then
-      tail -n 60 "$work.log"
-      echo "$name found a failure; the input that caused it is in $(pwd)"
-      exit 1
-    fi
-    rm -rf "$work" "$work.log"
+    "$1" -max_total_time="${KESTIVAR_FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=4096 \
+      -print_final_stats=1 "$2" "$seeds" >"$2.log" 2>&1 || status=$?
+    echo "$status" >"$2.status"
+  }
+  fuzzers=()
+  for fuzzer in "$dir"/fuzz/fuzz_*; do
+    [ -f "$fuzzer" ] && [ -x "$fuzzer" ] && fuzzers+=("$fuzzer")
   done
+  works=()
+  for ((i = 0; i < ${#fuzzers[@]}; i += jobs)); do
+    for fuzzer in "${fuzzers[@]:i:jobs}"; do
+      work=$(mktemp -d)
+      works+=("$work")
+      fuzz_one "$fuzzer" "$work" &
+    done
+    wait
+  done
+  failed=0
+  for ((i = 0; i < ${#fuzzers[@]}; i++)); do
+    work=${works[i]}
+    echo "-- $(basename "${fuzzers[i]}")"
+    grep -E '^stat::number_of_executed_units' "$work.log" || true
+    if [ "$(cat "$work.status")" -ne 0 ]; then
+      tail -n 60 "$work.log"
+      echo "$(basename "${fuzzers[i]}") found a failure; the input that caused it is in $(pwd)"
+      failed=1
+    else
+      rm -rf "$work" "$work.log" "$work.status"
+    fi
+  done
+  [ "$failed" = 0 ] || exit 1
 fi
 echo "All test suites passed."

@@ -9,9 +9,12 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -54,7 +57,69 @@ struct HardwareClient {
     jack_port_t* port = nullptr;
 };
 
+// A client that counts the registrations of ports whose names begin with
+// `prefix`, as the server announces them.
+struct RegistrationCounter {
+    explicit RegistrationCounter(std::string ofName) : prefix(std::move(ofName)) {
+        client = jack_client_open("counter", JackNoStartServer, nullptr);
+        if (!client) return;
+        jack_set_port_registration_callback(
+            client,
+            [](jack_port_id_t id, int registered, void* arg) {
+                auto* self = static_cast<RegistrationCounter*>(arg);
+                const jack_port_t* p = jack_port_by_id(self->client, id);
+                const char* name = p ? jack_port_name(p) : nullptr;
+                if (registered && name && std::string_view(name).starts_with(self->prefix))
+                    self->count.fetch_add(1);
+            },
+            this);
+        if (jack_activate(client) != 0) {
+            jack_client_close(client);
+            client = nullptr;
+        }
+    }
+    ~RegistrationCounter() {
+        if (client) jack_client_close(client);
+    }
+    std::string prefix;
+    jack_client_t* client = nullptr;
+    std::atomic<int> count{0};
+};
+
 }  // namespace
+
+// A device that comes back is opened once, and the connection made stands.
+// PipeWire shows a connection on our port a moment after jack_connect
+// returns; a listing in that moment must not take it for broken (our port's
+// own notice brings one at once: the output was closed and opened again, up
+// to a hundred times in a row).
+TEST_F(JackTest, AnOutputThatComesBackIsOpenedOnceAndItsConnectionStands) {
+    RegistrationCounter ours(driver->clientName() + ":");
+    ASSERT_TRUE(ours.client);
+    Host host;
+    ASSERT_NO_FATAL_FAILURE(Start(host, 0));
+    recorder.reset();
+    ASSERT_TRUE(Settles([&] { return !host.MidiOut->Opened(); }));
+    const int before = ours.count.load();
+    recorder = std::make_unique<TestClient>("recorder", TestClient::Recorder);
+    ASSERT_TRUE(recorder->ok());
+    ASSERT_TRUE(Settles([&] { return host.MidiOut->Opened(); }));
+    ASSERT_TRUE(recorder->waitConnected(driver->clientName() + ":out"));
+    // The notices of the next twenty cycles handled as they come.
+    for (int k = 0; k < 20; ++k) {
+        RunQueuedCalls();
+        ASSERT_TRUE(recorder->waitCycles(1));
+    }
+    RunQueuedCalls();
+    EXPECT_EQ(ours.count.load() - before, 1) << "our output port was registered again";
+    const std::size_t arrived = recorder->arrivalCount();
+    const std::uint32_t cycle = PlayJudged(*player, {{0, {0x90, 64, 1}}},
+                                           [&] { return recorder->arrivalCount() > arrived; });
+    if (cycle == 0) GTEST_SKIP() << "every try lost to the server's xruns";
+    EXPECT_GT(recorder->arrivalCount(), arrived)
+        << "lost without an xrun of the server: " << recorder->xruns.describe();
+    host.Stop();
+}
 
 TEST_F(JackTest, AHardwarePortRegisteredAfterStartUpIsListedFirstButOpensNothingShownElsewhere) {
     Host host;
@@ -143,25 +208,11 @@ TEST_F(JackTest, AClientThatExitsWhileRunningIsClosedAndReconnectedWhenItComesBa
 }
 
 // A program that registers its port and only then activates: an open tried
-// between the two steps is refused (jackd2 lists the port from its
-// registration on but connects no port of an inactive client). Once the
-// client is active the route comes back and forwards, with no other change.
-// PipeWire 0.3.65 differs by design: it connects the port of a client that
-// is not active yet (seen in 5 of 6 runs through us: the open before the
-// activation succeeded), so the refused open this is about does not arise
-// there, and that is what is checked on PipeWire. (With the inactive client
-// in this process it also announced nothing for 20 s in one run, and a new
-// link carried nothing for 30 s in another.)
+// between the two steps fails (jackd2 lists the port from its registration on
+// but connects no port of an inactive client; PipeWire makes the link but
+// completes it only once the client is active). Once the client is active
+// the route comes back and forwards, with no other change.
 TEST_F(JackTest, AClientThatActivatesAfterARefusedOpenIsReconnected) {
-    if (JackServer::onPipeWire()) {
-        // PipeWire's behaviour instead: a port of a client not active yet is
-        // connected at once.
-        TestClient idle("idle", TestClient::Player, 1, false);
-        ASSERT_TRUE(idle.ok());
-        EXPECT_EQ(
-            jack_connect(idle.client(), idle.portName().c_str(), recorder->portName().c_str()), 0);
-        return;
-    }
     Host host;
     ASSERT_NO_FATAL_FAILURE(Start(host, 0));
     player.reset();
@@ -298,11 +349,7 @@ TEST_F(JackRestartTest, TwentyRestartsInARowLeaveThreadsAndDescriptorsFlat) {
     std::size_t xruns = 0;
     int threads = 0;
     int descriptors = 0;
-    // On PipeWire 0.3.65 the links between clients of one process stopped
-    // carrying data at the 18th restart of its daemon (seen twice, both at 18,
-    // with the route through us open and our threads and descriptors flat):
-    // fifteen restarts there.
-    const int rounds = JackServer::onPipeWire() ? 15 : 20;
+    const int rounds = 20;
     for (int round = 1; round <= rounds; ++round) {
         SCOPED_TRACE("restart " + std::to_string(round));
         ASSERT_NO_FATAL_FAILURE(KillServer(host));

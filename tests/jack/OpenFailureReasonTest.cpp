@@ -11,7 +11,8 @@
 namespace {
 
 // A client whose port is registered but which never activates: jackd2 lists
-// the port and refuses to connect it.
+// the port and refuses to connect it; PipeWire makes the link but does not
+// complete it.
 struct InactiveClient {
     InactiveClient() {
         client = jack_client_open("idle", JackNoStartServer, nullptr);
@@ -42,19 +43,15 @@ TEST_F(JackTest, ARefusedConnectionWritesTheDeviceAndJacksAnswer) {
     HMIDIIN in = nullptr;
     const MMRESULT r = midiInOpen(&in, index, 0, 0, CALLBACK_NULL);
     err.Stop();
-    if (r == MMSYSERR_NOERROR) {
-        midiInClose(in);
-        GTEST_SKIP() << "this server connects the ports of inactive clients";
-    }
+    ASSERT_EQ(r, MIDIERR_NOTREADY);
     const auto lines = err.Lines();
     ASSERT_EQ(lines.size(), 1u);
     std::printf("%s\n", lines[0].c_str());
-    EXPECT_TRUE(
-        lines[0].starts_with("kestivar: cannot open MIDI input \"idle:out\": "
-                             "jack_connect answered "))
+    const std::string said =
+        JackServer::onPipeWire() ? "jack_connect connected idle:out to " : "jack_connect answered ";
+    EXPECT_TRUE(lines[0].starts_with("kestivar: cannot open MIDI input \"idle:out\": " + said))
         << lines[0];
-    EXPECT_NE(lines[0].find("connecting idle:out to " + driver->clientName() + ":in"),
-              std::string::npos)
+    EXPECT_NE(lines[0].find("idle:out to " + driver->clientName() + ":in"), std::string::npos)
         << lines[0];
 }
 

@@ -147,6 +147,17 @@ bool JackDriver::Core::openSession() {
             });
         },
         this);
+    jack_set_port_connect_callback(
+        owner,
+        [](jack_port_id_t, jack_port_id_t, int, void* arg) {
+            uncancelled([arg]() noexcept {
+                try {
+                    static_cast<Core*>(arg)->links_.notice();
+                } catch (...) {  // the waiter looks again at its deadline
+                }
+            });
+        },
+        this);
     if (jack_set_process_callback(owner, &Process::callback, &process) != 0 ||
         jack_activate(watch) != 0) {
         jack_client_close(watch);
@@ -243,10 +254,15 @@ void JackDriver::Core::renamed(const char* from, const char* to) {
     formerNames_[to] = std::move(former);
 }
 
+// The first of "in", "in-2", ... (or "out", ...) that no port of ours has:
+// jackd2 refuses a name taken, but PipeWire's libjack registers it and the
+// server renames the port, which then never shows its connections.
 jack_port_t* JackDriver::Core::registerPort(bool input) {
+    const std::string ours = ownerName() + ":";
     for (std::size_t k = 1; k <= kMaxPorts; ++k) {
         std::string name = input ? "in" : "out";
         if (k > 1) name += "-" + std::to_string(k);
+        if (jack_port_by_name(owner_, (ours + name).c_str())) continue;
         if (jack_port_t* p = jack_port_register(owner_, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                                 input ? JackPortIsInput : JackPortIsOutput, 0))
             return p;
@@ -333,8 +349,35 @@ JackDriver::Core::Made JackDriver::Core::makePort(bool input, const DeviceEntry&
         }
         return made;
     }
+    if (!linkShown(mine)) {
+        // PipeWire makes the link to a port of a client not active yet, and
+        // completes it only once that client is active.
+        made.reason = "jack_connect connected " +
+                      (input ? identity + " to " + jack_port_name(mine)
+                             : std::string(jack_port_name(mine)) + " to " + identity) +
+                      ", but the connection did not show on our port within 0.5 s";
+        dropPort(mine, session);
+        made.error = MIDIERR_NOTREADY;
+        const auto now = Clock::now();
+        refused_[identity] = now;
+        noticeAt_ = now + kRetry;
+        return made;
+    }
     made = {MMSYSERR_NOERROR, mine, session, {}};
     return made;
+}
+
+// Until the connection just made shows on our port. jackd2 shows it when
+// jack_connect returns; PipeWire's libjack a moment later, when the link's
+// notice reaches our client. Meanwhile the port reads unconnected, and a
+// listing would judge the connection gone and open the device again.
+bool JackDriver::Core::linkShown(jack_port_t* port) {
+    const auto deadline = Clock::now() + kLinkShown;
+    for (;;) {
+        const std::uint64_t seen = links_.count();
+        if (jack_port_connected(port) != 0) return true;
+        if (!links_.waitPast(seen, deadline)) return jack_port_connected(port) != 0;
+    }
 }
 
 void JackDriver::Core::dropPort(jack_port_t* port, std::uint64_t session) {

@@ -8,7 +8,11 @@
 // drops a late client's events of a cycle on each link on its own, and tells
 // no xrun. There a route through a client, two links, is held to a bare
 // forwarding client on the same two hops: Kestivar loses no more than it
-// plus the direct link, the server's own losses in the same run.
+// plus the direct link, the server's own losses in the same run. After a
+// quantum change PipeWire may also run both forwarding clients after the
+// recorder for a few cycles, so that what they forward arrives a cycle late:
+// there a message through us may arrive off the direct link's frame only
+// where it arrived through the bare forwarder at the same frame as through us.
 #include "JackFixture.h"
 
 #include <fcntl.h>
@@ -106,7 +110,8 @@ TEST_F(JackTest, APeriodChangeWhileRunningLosesNothingTheDirectLinkKeepsAndKeeps
     }
     EXPECT_EQ(strays, 0u) << "arrivals that were never played";
     std::size_t lostDirect = 0, lostThrough = 0, lostReference = 0;
-    std::string lostWhere;  // which messages, for the measured line
+    std::string lostWhere;              // which messages, for the measured line
+    std::size_t lateLikeForwarder = 0;  // PipeWire: a cycle late, as through the forwarder
     for (std::size_t b = 0; b < total; ++b) {
         const Seen s = byMessage[b];
         lostDirect += s.direct == 0;
@@ -117,8 +122,15 @@ TEST_F(JackTest, APeriodChangeWhileRunningLosesNothingTheDirectLinkKeepsAndKeeps
                          (s.through == 0 ? "t" : "") + (s.reference == 0 ? "r" : "");
         if (!JackServer::onPipeWire() && s.direct != 0 && s.through == 0)
             ADD_FAILURE() << "message " << b << " lost through us, not on the direct link";
-        if (s.direct != 0 && s.through != 0) {
-            EXPECT_EQ(s.through, s.direct) << "message " << b << " off the direct link's frame";
+        if (s.direct != 0 && s.through != 0 && s.through != s.direct) {
+            if (JackServer::onPipeWire() && s.reference == s.through)
+                ++lateLikeForwarder;
+            else
+                ADD_FAILURE() << "message " << b << " off the direct link's frame by "
+                              << static_cast<long long>(s.through) - s.direct
+                              << " frames; through the bare forwarder at "
+                              << (s.reference == 0 ? std::string("none")
+                                                   : std::to_string(s.reference));
         }
     }
     EXPECT_LT(lostDirect, total) << "nothing came through at all";
@@ -131,9 +143,11 @@ TEST_F(JackTest, APeriodChangeWhileRunningLosesNothingTheDirectLinkKeepsAndKeeps
     for (std::uint32_t p : seenPeriods) std::printf(" %u", p);
     std::printf(
         ": %zu messages, lost on the direct link %zu, through Kestivar %zu, through the "
-        "bare forwarder %zu (%s: d direct, t through us, r forwarder); server: %s\n",
+        "bare forwarder %zu (%s: d direct, t through us, r forwarder); a cycle late through "
+        "both forwarders %zu; server: %s\n",
         total, lostDirect, lostThrough, lostReference,
-        lostWhere.empty() ? "none" : lostWhere.c_str() + 1, recorder->xruns.describe().c_str());
+        lostWhere.empty() ? "none" : lostWhere.c_str() + 1, lateLikeForwarder,
+        recorder->xruns.describe().c_str());
     host.Stop();
 }
 

@@ -292,17 +292,6 @@ class JackRestartTest : public JackTest {
         EXPECT_TRUE(Settles([] { return mm::midiServiceState() == mm::ServiceState::ready; }));
         ASSERT_TRUE(player->waitConnected(driver->clientName() + ":in"));
         ASSERT_TRUE(recorder->waitConnected(driver->clientName() + ":out"));
-        // PipeWire reports a connection before its link carries data (the
-        // link is still being set up): until a control change played once
-        // a cycle comes through, what is played is lost on PipeWire's side.
-        if (JackServer::onPipeWire()) {
-            const std::size_t before = recorder->arrivalCount();
-            ASSERT_TRUE(testwait::Until([&] {
-                if (recorder->arrivalCount() > before) return true;
-                player->play({{0, {0xB0, 0x10, 0x00}}});
-                return false;
-            })) << "the new links never carried a message";
-        }
     }
     // One note through the route (channel 4), played again only when an xrun of the
     // server explains its loss; xruns seen are added to `xruns`.

@@ -46,26 +46,66 @@ clear_test_servers() {
   done
 }
 clear_test_servers
-trap clear_test_servers EXIT
 
 jobs=$(nproc)
 ctest_args=()
 [ "$quick" = 0 ] || ctest_args=(-L '^(unit|registry|window)$')
-run_suite() {  # name, cmake options...
+build_suite() {  # name, cmake options...
   local dir=$root/build-ci-$1
   shift
   cmake -S "$root" -B "$dir" -G Ninja -DKESTIVAR_WERROR=ON "$@" >/dev/null
   ninja -C "$dir" -j"$jobs"
+}
+test_suite() {  # name
+  local dir=$root/build-ci-$1
   (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$jobs" --timeout 600 \
     "${ctest_args[@]}")
   if [ -f "$dir/tests/reliability/soak-figures.txt" ]; then cat "$dir/tests/reliability/soak-figures.txt"; fi
 }
+sanitizers=${KESTIVAR_SANITIZERS:-1}
+fuzz_seconds=${KESTIVAR_FUZZ_SECONDS:-60}
+[ "$quick" = 0 ] || { sanitizers=0; fuzz_seconds=0; }
+fuzz_build() {
+  CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-ci-fuzz" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTIVAR_FUZZ=ON -DKESTIVAR_BUILD_TESTS=OFF \
+    -DKESTIVAR_BUILD_BENCH=OFF -DKESTIVAR_WITH_GUI=OFF >/dev/null
+  ninja -C "$root/build-ci-fuzz" -j"$jobs"
+}
+# The next suite's build runs at the lowest priority, in a session of its
+# own, while the tests before it run (mostly waiting on servers and cycles);
+# its output is shown once it is waited for. One at a time.
+export root jobs
+export -f build_suite fuzz_build
+behind_pid=
+behind_log=
+build_behind() {  # build_suite or fuzz_build, and its arguments
+  behind_log=$(mktemp)
+  setsid -w nice -n 19 bash -c '"$@"' build "$@" >"$behind_log" 2>&1 &
+  behind_pid=$!
+}
+wait_behind() {
+  local status=0
+  wait "$behind_pid" || status=$?
+  behind_pid=
+  cat "$behind_log"
+  rm -f "$behind_log"
+  [ "$status" = 0 ] || { echo "the build above failed" >&2; exit "$status"; }
+}
+on_exit() {
+  if [ -n "$behind_pid" ]; then kill -- -"$behind_pid" 2>/dev/null || kill "$behind_pid" 2>/dev/null || true; fi
+  clear_test_servers
+}
+trap on_exit EXIT
+asan_options=(-DCMAKE_BUILD_TYPE=Debug -DKESTIVAR_SANITIZE=address -DKESTIVAR_BUILD_BENCH=OFF)
+tsan_options=(-DCMAKE_BUILD_TYPE=Debug -DKESTIVAR_SANITIZE=thread -DKESTIVAR_BUILD_BENCH=OFF)
 
 echo "== Format"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== Build and test"
-run_suite main -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_suite main -DCMAKE_BUILD_TYPE=RelWithDebInfo
+[ "$sanitizers" = 0 ] || build_behind build_suite asan "${asan_options[@]}"
+test_suite main
 
 # clang-tidy's checks (.clang-tidy) on the device layer, the settings file and
 # the port components: the sources without Qt, quick to analyse.
@@ -101,28 +141,28 @@ pw_start=$SECONDS
     -R '^(WindowJackTest|JackSoakTest)\.')
 echo "PipeWire run: $((SECONDS - pw_start)) s"
 
-if [ "${KESTIVAR_SANITIZERS:-1}" = 1 ]; then
+if [ "$sanitizers" = 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_suite asan -DCMAKE_BUILD_TYPE=Debug -DKESTIVAR_SANITIZE=address -DKESTIVAR_BUILD_BENCH=OFF
+  wait_behind
+  build_behind build_suite tsan "${tsan_options[@]}"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 test_suite asan
   echo "== ThreadSanitizer"
+  wait_behind
+  [ "$fuzz_seconds" = 0 ] || build_behind fuzz_build
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
-    run_suite tsan -DCMAKE_BUILD_TYPE=Debug -DKESTIVAR_SANITIZE=thread -DKESTIVAR_BUILD_BENCH=OFF
+    test_suite tsan
 fi
-if [ "${KESTIVAR_FUZZ_SECONDS:-60}" -gt 0 ]; then
-  echo "== Fuzzing, ${KESTIVAR_FUZZ_SECONDS:-60} s a target"
+if [ "$fuzz_seconds" -gt 0 ]; then
+  echo "== Fuzzing, $fuzz_seconds s a target"
   dir=$root/build-ci-fuzz
-  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKESTIVAR_FUZZ=ON -DKESTIVAR_BUILD_TESTS=OFF -DKESTIVAR_BUILD_BENCH=OFF \
-    -DKESTIVAR_WITH_GUI=OFF >/dev/null
-  ninja -C "$dir" -j"$jobs"
+  if [ -n "$behind_pid" ]; then wait_behind; else fuzz_build; fi
   # The targets run side by side, as many at a time as there are cores; each
   # one's log is shown once it has ended.
   fuzz_one() {  # fuzzer, work folder
     local name seeds status=0
     name=$(basename "$1")
     seeds=$root/fuzz/corpus/${name#fuzz_}
-    "$1" -max_total_time="${KESTIVAR_FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=4096 \
+    "$1" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=4096 \
       -print_final_stats=1 "$2" "$seeds" >"$2.log" 2>&1 || status=$?
     echo "$status" >"$2.status"
   }

@@ -208,10 +208,11 @@ TEST_F(JackTest, AClientThatExitsWhileRunningIsClosedAndReconnectedWhenItComesBa
 }
 
 // A program that registers its port and only then activates: an open tried
-// between the two steps fails (jackd2 lists the port from its registration on
-// but connects no port of an inactive client; PipeWire makes the link but
-// completes it only once the client is active). Once the client is active
-// the route comes back and forwards, with no other change.
+// between the two steps fails on jackd2 (it lists the port from its
+// registration on but connects no port of an inactive client); PipeWire
+// connects it and completes the link once the client is active. Either way,
+// once the client is active the route is open and forwards, with no other
+// change.
 TEST_F(JackTest, AClientThatActivatesAfterARefusedOpenIsReconnected) {
     Host host;
     ASSERT_NO_FATAL_FAILURE(Start(host, 0));
@@ -224,11 +225,16 @@ TEST_F(JackTest, AClientThatActivatesAfterARefusedOpenIsReconnected) {
     // announced of the inactive one.
     TestClient nudge("nudge", TestClient::Recorder);
     ASSERT_TRUE(nudge.ok());
-    ASSERT_TRUE(Settles([&] {
-        return host.MidiIn->NumDevs() == 1 && host.MidiIn->OpenResult() != MMSYSERR_NOERROR;
-    })) << "the open of the inactive client's port was not tried";
-    std::printf("open before the activation answered %u\n", host.MidiIn->OpenResult());
-    EXPECT_FALSE(host.MidiIn->Opened());
+    if (JackServer::onPipeWire()) {
+        ASSERT_TRUE(Settles([&] { return host.MidiIn->Opened(); }))
+            << "the inactive client's port was not connected";
+    } else {
+        ASSERT_TRUE(Settles([&] {
+            return host.MidiIn->NumDevs() == 1 && host.MidiIn->OpenResult() != MMSYSERR_NOERROR;
+        })) << "the open of the inactive client's port was not tried";
+        std::printf("open before the activation answered %u\n", host.MidiIn->OpenResult());
+        EXPECT_FALSE(host.MidiIn->Opened());
+    }
 
     const auto activated = Clock::now();
     ASSERT_TRUE(player->activate());

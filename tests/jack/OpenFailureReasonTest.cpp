@@ -11,8 +11,9 @@
 namespace {
 
 // A client whose port is registered but which never activates: jackd2 lists
-// the port and refuses to connect it; PipeWire makes the link but does not
-// complete it.
+// the port and refuses to connect it; PipeWire lists it and connects it (the
+// link is completed once the client activates), so the open succeeds there
+// and says nothing.
 struct InactiveClient {
     InactiveClient() {
         client = jack_client_open("idle", JackNoStartServer, nullptr);
@@ -43,15 +44,24 @@ TEST_F(JackTest, ARefusedConnectionWritesTheDeviceAndJacksAnswer) {
     HMIDIIN in = nullptr;
     const MMRESULT r = midiInOpen(&in, index, 0, 0, CALLBACK_NULL);
     err.Stop();
+    if (JackServer::onPipeWire()) {
+        EXPECT_EQ(r, MMSYSERR_NOERROR);
+        EXPECT_TRUE(err.Lines().empty());
+        if (r == MMSYSERR_NOERROR) {
+            EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
+        }
+        return;
+    }
     ASSERT_EQ(r, MIDIERR_NOTREADY);
     const auto lines = err.Lines();
     ASSERT_EQ(lines.size(), 1u);
     std::printf("%s\n", lines[0].c_str());
-    const std::string said =
-        JackServer::onPipeWire() ? "jack_connect connected idle:out to " : "jack_connect answered ";
-    EXPECT_TRUE(lines[0].starts_with("kestivar: cannot open MIDI input \"idle:out\": " + said))
+    EXPECT_TRUE(
+        lines[0].starts_with("kestivar: cannot open MIDI input \"idle:out\": "
+                             "jack_connect answered "))
         << lines[0];
-    EXPECT_NE(lines[0].find("idle:out to " + driver->clientName() + ":in"), std::string::npos)
+    EXPECT_NE(lines[0].find("connecting idle:out to " + driver->clientName() + ":in"),
+              std::string::npos)
         << lines[0];
 }
 

@@ -147,17 +147,6 @@ bool JackDriver::Core::openSession() {
             });
         },
         this);
-    jack_set_port_connect_callback(
-        owner,
-        [](jack_port_id_t, jack_port_id_t, int, void* arg) {
-            uncancelled([arg]() noexcept {
-                try {
-                    static_cast<Core*>(arg)->links_.notice();
-                } catch (...) {  // the waiter looks again at its deadline
-                }
-            });
-        },
-        this);
     if (jack_set_process_callback(owner, &Process::callback, &process) != 0 ||
         jack_activate(watch) != 0) {
         jack_client_close(watch);
@@ -188,6 +177,7 @@ void JackDriver::Core::closeSession() {
     watch_ = owner_ = nullptr;
     registered_ = 0;
     refused_.clear();
+    shown_.clear();
     stalled.store(false);
 }
 
@@ -349,38 +339,27 @@ JackDriver::Core::Made JackDriver::Core::makePort(bool input, const DeviceEntry&
         }
         return made;
     }
-    if (!linkShown(mine)) {
-        // PipeWire makes the link to a port of a client not active yet, and
-        // completes it only once that client is active.
-        made.reason = "jack_connect connected " +
-                      (input ? identity + " to " + jack_port_name(mine)
-                             : std::string(jack_port_name(mine)) + " to " + identity) +
-                      ", but the connection did not show on our port within 0.5 s";
-        dropPort(mine, session);
-        made.error = MIDIERR_NOTREADY;
-        const auto now = Clock::now();
-        refused_[identity] = now;
-        noticeAt_ = now + kRetry;
-        return made;
-    }
     made = {MMSYSERR_NOERROR, mine, session, {}};
     return made;
 }
 
-// Until the connection just made shows on our port. jackd2 shows it when
-// jack_connect returns; PipeWire's libjack a moment later, when the link's
-// notice reaches our client. Meanwhile the port reads unconnected, and a
-// listing would judge the connection gone and open the device again.
-bool JackDriver::Core::linkShown(jack_port_t* port) {
-    const auto deadline = Clock::now() + kLinkShown;
-    for (;;) {
-        const std::uint64_t seen = links_.count();
-        if (jack_port_connected(port) != 0) return true;
-        if (!links_.waitPast(seen, deadline)) return jack_port_connected(port) != 0;
+// Whether our port still has its connection. A connection shows on the port
+// a moment after jack_connect returns (jackd2: from the next cycle on;
+// PipeWire: when the link's notice reaches our client, and for a client not
+// active yet only once it activates). Until it has shown once the port counts
+// as connected, so that a listing meanwhile (our own port's notice brings one
+// at once) does not take it for broken and open the device again.
+bool JackDriver::Core::connected(jack_port_t* port, std::uint64_t session) {
+    if (stale(session)) return false;
+    if (jack_port_connected(port) != 0) {
+        shown_.insert(port);
+        return true;
     }
+    return !shown_.contains(port);
 }
 
 void JackDriver::Core::dropPort(jack_port_t* port, std::uint64_t session) {
+    shown_.erase(port);
     if (stale(session) || !owner_) return;  // went with its client
     jack_port_disconnect(owner_, port);
     jack_port_unregister(owner_, port);

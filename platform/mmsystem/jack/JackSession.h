@@ -7,7 +7,6 @@
 #include "JackProcess.h"
 #include "ServerCalls.h"
 #include "platform/mmsystem/MidiDriver.h"
-#include "platform/mmsystem/sync/NoticeCount.h"
 
 #include <jack/jack.h>
 
@@ -18,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +30,6 @@ inline constexpr auto kRetry = std::chrono::milliseconds(1000);
 // No cycle for this long while our client is active: the server does not
 // answer.
 inline constexpr auto kStalled = std::chrono::milliseconds(2000);
-// How long a connection the server made may take to show on our port.
-inline constexpr auto kLinkShown = std::chrono::milliseconds(500);
 using Clock = std::chrono::steady_clock;
 }  // namespace jack
 
@@ -102,9 +100,7 @@ struct JackDriver::Core {
     std::vector<DeviceEntry> devices(bool readable);
     Made makePort(bool input, const DeviceEntry& wanted);
     void dropPort(jack_port_t* port, std::uint64_t session);
-    bool connected(jack_port_t* port, std::uint64_t session) {
-        return !stale(session) && jack_port_connected(port) != 0;
-    }
+    bool connected(jack_port_t* port, std::uint64_t session);
 
     Process process;
     // Opens and closes choose and free the slots under it; never taken by the
@@ -120,7 +116,6 @@ struct JackDriver::Core {
 
   private:
     jack_port_t* registerPort(bool input);
-    bool linkShown(jack_port_t* port);
     void watchCycles(jack::Clock::time_point now);
     void setStalled(bool value);
     std::optional<std::chrono::milliseconds> noticeDue(jack::Clock::time_point now);
@@ -139,9 +134,8 @@ struct JackDriver::Core {
     std::optional<jack::Clock::time_point> noticeAt_;
     // When each port that was there but refused the connection last did so.
     std::map<std::string, jack::Clock::time_point> refused_;
-    // The owning client's notices of connections made and broken, given on
-    // libjack's notification thread.
-    NoticeCount links_;
+    // Our ports whose connection has shown on them at least once.
+    std::set<jack_port_t*> shown_;
 
     std::atomic<std::uint64_t> session_{0};  // counts the clients opened
     mutable std::mutex nameMutex_;

@@ -72,8 +72,9 @@ fuzz_build() {
   ninja -C "$root/build-ci-fuzz" -j"$jobs"
 }
 # The next suite's build runs at the lowest priority, in a session of its
-# own, while the tests before it run (mostly waiting on servers and cycles);
-# its output is shown once it is waited for. One at a time.
+# own, while jackd2's tests before it run (mostly waiting on servers and
+# cycles; jackd2 tells every cycle it drops); its output is shown once it is
+# waited for. One at a time.
 export root jobs
 export -f build_suite fuzz_build
 behind_pid=
@@ -131,7 +132,10 @@ bash tools/check-no-backends.sh "$dir/app/kestivar"
 
 # The JACK suites once more against PipeWire's JACK: each test's server is a
 # private pipewire daemon (tests/jack/JackServer.cpp), the tests run under
-# pw-jack so they load PipeWire's libjack. Plain build only.
+# pw-jack so they load PipeWire's libjack. Plain build only. Nothing is built
+# meanwhile: PipeWire drops a late client's cycle without telling anyone, so
+# its tests cannot tell such a loss from one of ours.
+[ -z "$behind_pid" ] || { echo "== The AddressSanitizer build"; wait_behind; }
 echo "== JACK tests on PipeWire"
 pw_start=$SECONDS
 (cd "$root/build-ci-main" &&
@@ -143,7 +147,6 @@ echo "PipeWire run: $((SECONDS - pw_start)) s"
 
 if [ "$sanitizers" = 1 ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-  wait_behind
   build_behind build_suite tsan "${tsan_options[@]}"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 test_suite asan
   echo "== ThreadSanitizer"

@@ -1,5 +1,7 @@
 #include "TestClient.h"
 
+#include <pthread.h>
+
 #include "tests/support/ProgressWait.h"
 
 #include "platform/mmsystem/jack/JackCycleOrder.h"
@@ -122,10 +124,15 @@ bool TestClient::dropped(std::uint32_t frame) {
     return xruns.count() > 0 && std::find(missed.begin(), missed.end(), frame) != missed.end();
 }
 
+// libjack ends a closing client's threads with pthread_cancel; a cycle is
+// never cut off half-way (a cancellation waits for the callback's end).
 int TestClient::processCallback(jack_nframes_t nframes, void* arg) {
+    int old = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
     mm::jackCycleBegins();
     static_cast<TestClient*>(arg)->process(nframes);
     mm::jackCycleEnds();
+    pthread_setcancelstate(old, nullptr);
     return 0;
 }
 

@@ -1,15 +1,22 @@
 #include "XrunLog.h"
 
+#include <pthread.h>
+
 void XrunLog::attach(jack_client_t* client) {
     client_ = client;
     jack_set_xrun_callback(client, &XrunLog::notice, this);
 }
 
 int XrunLog::notice(void* arg) {
+    int old = 0;  // not cut off by the closing client's pthread_cancel
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
     auto* self = static_cast<XrunLog*>(arg);
     const jack_nframes_t now = jack_last_frame_time(self->client_);
-    std::lock_guard lock(self->mutex_);
-    self->frames_.push_back(now);
+    {
+        std::lock_guard lock(self->mutex_);
+        self->frames_.push_back(now);
+    }
+    pthread_setcancelstate(old, nullptr);
     return 0;
 }
 

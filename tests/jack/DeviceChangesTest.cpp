@@ -280,6 +280,11 @@ class JackRestartTest : public JackTest {
         })) << "the ports stayed open after the server went";
         EXPECT_EQ(mm::midiServiceState(), mm::ServiceState::gone);
         EXPECT_TRUE(host.MidiIn->Using());
+        // libjack files some of a client's state per process under the number
+        // its server gave it: no client of the next server may open here
+        // before ours of this one are closed.
+        ASSERT_TRUE(testwait::Until([&] { return !driver->closingLostClients(); }))
+            << "the clients of the server that went stayed open";
         player.reset();
         recorder.reset();
     }

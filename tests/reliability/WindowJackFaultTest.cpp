@@ -226,6 +226,10 @@ TEST_F(WindowJackTest, ServerStartedAgainWhileRunningIsToldAndTheRouteComesBack)
         EXPECT_TRUE(WaitInLoop([&] { return Panel(0) == "I/O Status: server gone"; }, {}));
         panels.push_back(Panel(0));
         EXPECT_EQ(FormMain->ComboBoxIn->Items()->Count(), 0);
+        // No client of the next server opens here before ours of this one
+        // are closed: libjack files some of a client's state per process
+        // under the number its server gave it.
+        EXPECT_TRUE(WaitInLoop([&] { return !driver->closingLostClients(); }, {}));
         player.reset();
         recorder.reset();
         ASSERT_TRUE(server->restart());

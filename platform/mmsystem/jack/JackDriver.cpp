@@ -63,6 +63,10 @@ bool JackDriver::serverGone() const noexcept {
     return !core_->live.load() || core_->process.gone();
 }
 
+bool JackDriver::closingLostClients() const noexcept {
+    return core_->lost.load();
+}
+
 std::uint64_t JackDriver::droppedEvents() const noexcept {
     return core_->process.dropped();
 }

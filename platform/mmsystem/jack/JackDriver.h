@@ -57,6 +57,12 @@ class JackDriver final : public Driver {
     // True while no server serves the driver: it shut down or dropped us, and
     // none has answered since.
     bool serverGone() const noexcept;
+    // True from the server's end until the clients of its session are
+    // closed. libjack keeps some of a client's state in tables of the
+    // process under the number the server gave it: a client of the next
+    // server opened in this process meanwhile may get the same number and
+    // lose that state when the old client closes.
+    bool closingLostClients() const noexcept;
     // Output events dropped so far: a full output buffer or a full send queue.
     std::uint64_t droppedEvents() const noexcept;
 

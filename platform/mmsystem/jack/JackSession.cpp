@@ -41,8 +41,11 @@ JackDriver::Core::Core() : calls([this] { return tend(); }, [] { reportDeviceCha
 std::optional<std::chrono::milliseconds> JackDriver::Core::tend() {
     if (quit.load()) return std::nullopt;
     const auto now = Clock::now();
-    if (lost.exchange(false)) {
+    if (lost.load()) {
         closeSession();
+        // Cleared once closed: the second client's notice of the same end
+        // may come meanwhile.
+        lost.store(false);
         nextTry_ = now + kRetry;
         reportDeviceChange();
     }

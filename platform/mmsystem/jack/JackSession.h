@@ -53,9 +53,11 @@ struct JackDriver::Core {
         return process.gone() || !live.load() || session_.load() != session;
     }
     // Shutdown callback; may run on the process thread.
+    // `lost` first: whoever sees the lists empty also sees the clients
+    // still to close.
     void serverLost() noexcept {
-        process.serverShutDown();
         lost.store(true);
+        process.serverShutDown();
         calls.wake();
     }
     void renamed(const char* from, const char* to);

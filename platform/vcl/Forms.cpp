@@ -1,6 +1,7 @@
 #include "Forms.h"
 
 #include "AccessibleRole.h"
+#include "BetweenFrames.h"
 #include "FixedSize.h"
 #include "Menus.h"
 #include "QueuedCallsWake.h"
@@ -46,10 +47,15 @@ class FormWindow : public QWidget {
         QWidget::showEvent(e);
     }
     void closeEvent(QCloseEvent* e) override {
-        if (FForm.DoClose())
-            e->accept();
-        else
+        // A close asked for again while the window waits to be hidden.
+        if (FHiding || !FForm.DoClose()) {
             e->ignore();
+            return;
+        }
+        FHiding = true;
+        HideBetweenFrames(this);
+        FHiding = false;
+        e->accept();
     }
     void keyPressEvent(QKeyEvent* e) override {
         if (e->modifiers() == Qt::NoModifier || e->modifiers() == Qt::KeypadModifier)
@@ -59,6 +65,7 @@ class FormWindow : public QWidget {
 
   private:
     TForm& FForm;
+    bool FHiding = false;
 };
 
 // --- TForm ---
@@ -159,7 +166,7 @@ void TForm::Show() {
 }
 
 void TForm::Hide() {
-    FWindow->hide();
+    HideBetweenFrames(FWindow.get());
     if (FModalLoop) {
         if (FModalResult == mrNone) FModalResult = mrCancel;
         FModalLoop->exit();
@@ -182,7 +189,7 @@ TModalResult TForm::ShowModal() {
     Show();
     if (FWindow->isVisible() && FModalResult == mrNone) loop.exec(QEventLoop::DialogExec);
     FModalLoop = nullptr;
-    FWindow->hide();
+    HideBetweenFrames(FWindow.get());
     FWindow->setWindowModality(Qt::NonModal);
     return FModalResult;
 }

@@ -4,7 +4,8 @@ the program makes that the main window comes up with its caption and a fixed
 size, that the About box's toplevel has the main window's as its parent,
 each time it is shown, and that a maximise request, as the maximise button of
 the title bar Qt draws makes it, leaves either window running at its size,
-and the About box, closed while maximised, opens again at its size.
+and the About box, closed while maximised, opens again at its size; and that
+no window is hidden while its last frame waits for the compositor's answer.
 
     python3 wayland_test.py HOST
 """
@@ -22,6 +23,13 @@ BUFFER = re.compile(r"-> wl_shm_pool@\d+\.create_buffer\(new id wl_buffer@(\d+),
 ATTACH = re.compile(r"-> wl_surface@(\d+)\.attach\(wl_buffer@(\d+),")
 GEOMETRY = re.compile(r"-> xdg_surface@(\d+)\.set_window_geometry\((.*)\)\s*$")
 PROTOCOL_ERROR = re.compile(r"wl_display@\d+\.error\(.*")
+STAMP = r"^\[\s*([\d.]+)\]\s+"
+FRAME = re.compile(STAMP + r"-> wl_surface@(\d+)\.frame\(new id wl_callback@(\d+)\)")
+FRAME_DONE = re.compile(STAMP + r"wl_callback@(\d+)\.done\(")
+SURFACE_GONE = re.compile(STAMP + r"-> wl_surface@(\d+)\.destroy\(\)")
+# How long the program waits for a frame's answer before it hides a window
+# anyway (platform/vcl/BetweenFrames.cpp).
+FRAME_WAIT_MS = 100
 
 
 class Toplevel:
@@ -35,6 +43,32 @@ class Toplevel:
         # (request, arguments) in order; among them the surface's geometry
         # and the size of each buffer it shows
         self.log = []
+
+
+def hidden_before_frame(trace):
+    """(surface, ms) for each surface destroyed while a frame callback it
+    asked for was unanswered, with how long it had been waiting. Qt 6.4 frees
+    such a callback without the lock its frame thread takes, and an answer
+    arriving then frees it twice."""
+    pending, asked, found = {}, {}, []  # surface to callbacks; callback to (surface, time)
+    for line in trace.splitlines():
+        m = FRAME.search(line)
+        if m:
+            surface, callback = int(m.group(2)), int(m.group(3))
+            pending.setdefault(surface, set()).add(callback)
+            asked[callback] = (surface, float(m.group(1)))
+            continue
+        m = FRAME_DONE.search(line)
+        if m:
+            surface, _ = asked.pop(int(m.group(2)), (None, 0))
+            pending.get(surface, set()).discard(int(m.group(2)))
+            continue
+        m = SURFACE_GONE.search(line)
+        if m:
+            surface, now = int(m.group(2)), float(m.group(1))
+            for callback in pending.pop(surface, set()):
+                found.append((surface, round(now - asked.pop(callback)[1], 1)))
+    return found
 
 
 def toplevels(trace):
@@ -169,6 +203,9 @@ def run(host):
         made = toplevels(trace_text)
         errors = PROTOCOL_ERROR.findall(trace_text)
         check.expect("no protocol error", not errors, "; ".join(errors))
+        early = [(s, ms) for s, ms in hidden_before_frame(trace_text) if ms < FRAME_WAIT_MS]
+        check.expect("no window is hidden while its last frame waits for the compositor's answer",
+                     not early, f"surface, ms waited: {early}")
         main = [t for t in made if t.title == "vk :: Kestivar"]
         about = [t for t in made if t.title == "About..."]
         check.expect("one main window", len(main) == 1, f"{[t.title for t in made]}")

@@ -43,8 +43,11 @@ TEST_F(JackTest, DevicesAreTheOtherClientsMidiPortsNeverOurOwn) {
 
     TestClient second("second-player", TestClient::Player);
     ASSERT_TRUE(second.ok());
-    EXPECT_THAT(inputDevices(), ElementsAre("player:out", "second-player:out"))
-        << "a new port comes last, so earlier indexes stay";
+    // A new port comes last, so earlier indexes stay; PipeWire tells the
+    // other clients of it a moment later.
+    EXPECT_TRUE(testwait::Until([&] {
+        return inputDevices() == std::vector<std::string>{"player:out", "second-player:out"};
+    })) << ::testing::PrintToString(inputDevices());
 
     // A hardware bridge's capture port is listed before the programs' ports.
     jack_status_t status{};

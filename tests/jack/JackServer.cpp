@@ -25,16 +25,33 @@ namespace {
 
 void quiet(const char*) {}
 
+// Asked from a child process (jack_wait, which the same libjack serves): a
+// client opened and closed here would share libjack's per-process state with
+// the clients of the test, and jackd2's libjack can leave a lock of that state
+// held for good when it ends a closing client's threads.
 bool answers(const std::string& name) {
-    jack_set_error_function(quiet);  // "cannot connect" until it is up
-    jack_set_info_function(quiet);
-    jack_status_t status{};
-    jack_client_t* c =
-        jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                         &status, name.c_str());
-    if (!c) return false;
-    jack_client_close(c);
-    return true;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(out[1], 1);
+        if (devnull >= 0) dup2(devnull, 2);
+        // A server that takes the connection and never answers does not
+        // answer: the check is ended after 2 s.
+        execlp("timeout", "timeout", "-s", "KILL", "2", "jack_wait", "-s", name.c_str(), "-c",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string said;
+    char buffer[64];
+    for (ssize_t n; pid > 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    close(out[0]);
+    return said.rfind("running", 0) == 0;  // "not running" otherwise
 }
 
 // Whether the libjack this process uses is PipeWire's.
@@ -141,6 +158,8 @@ std::vector<std::string> JackServer::command() const {
 }
 
 bool JackServer::launch() {
+    jack_set_error_function(quiet);  // the test's own clients' words are not wanted
+    jack_set_info_function(quiet);
     // Our own clients find this server through the environment.
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     const pid_t pid = spawn(command());

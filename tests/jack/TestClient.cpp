@@ -1,5 +1,7 @@
 #include "TestClient.h"
 
+#include "JackServer.h"
+
 #include <pthread.h>
 
 #include "tests/support/ProgressWait.h"
@@ -121,7 +123,9 @@ std::vector<std::uint32_t> TestClient::missedCycles() {
 
 bool TestClient::dropped(std::uint32_t frame) {
     const std::vector<std::uint32_t> missed = missedCycles();
-    return xruns.count() > 0 && std::find(missed.begin(), missed.end(), frame) != missed.end();
+    // PipeWire skips a late client's cycles without telling an xrun.
+    const bool told = xruns.count() > 0 || JackServer::onPipeWire();
+    return told && std::find(missed.begin(), missed.end(), frame) != missed.end();
 }
 
 // libjack ends a closing client's threads with pthread_cancel; a cycle is

@@ -73,7 +73,8 @@ class TestClient {
     // first cycle and its last.
     std::vector<std::uint32_t> missedCycles();
     // Whether the server dropped the cycle that started at `frame` for this
-    // client: it did not run it, and the server reported xruns.
+    // client: it did not run it, and the server reported xruns (jackd2
+    // does; PipeWire tells none).
     bool dropped(std::uint32_t frame);
 
     // The server's xruns as this client was told of them.

@@ -64,7 +64,7 @@ bool JackDriver::serverGone() const noexcept {
 }
 
 bool JackDriver::closingLostClients() const noexcept {
-    return core_->lost.load();
+    return core_->process.gone() && core_->clientsOpen.load();
 }
 
 std::uint64_t JackDriver::droppedEvents() const noexcept {

@@ -41,11 +41,8 @@ JackDriver::Core::Core() : calls([this] { return tend(); }, [] { reportDeviceCha
 std::optional<std::chrono::milliseconds> JackDriver::Core::tend() {
     if (quit.load()) return std::nullopt;
     const auto now = Clock::now();
-    if (lost.load()) {
+    if (lost.exchange(false)) {
         closeSession();
-        // Cleared once closed: the second client's notice of the same end
-        // may come meanwhile.
-        lost.store(false);
         nextTry_ = now + kRetry;
         reportDeviceChange();
     }
@@ -167,6 +164,7 @@ bool JackDriver::Core::openSession() {
     const std::uint64_t session = session_.fetch_add(1) + 1;
     process.revive(session);
     live.store(true);
+    clientsOpen.store(true);
     return true;
 }
 
@@ -182,6 +180,7 @@ void JackDriver::Core::closeSession() {
     refused_.clear();
     shown_.clear();
     stalled.store(false);
+    clientsOpen.store(false);
 }
 
 std::vector<DeviceEntry> JackDriver::Core::devices(bool readable) {

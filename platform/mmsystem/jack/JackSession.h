@@ -53,11 +53,9 @@ struct JackDriver::Core {
         return process.gone() || !live.load() || session_.load() != session;
     }
     // Shutdown callback; may run on the process thread.
-    // `lost` first: whoever sees the lists empty also sees the clients
-    // still to close.
     void serverLost() noexcept {
-        lost.store(true);
         process.serverShutDown();
+        lost.store(true);
         calls.wake();
     }
     void renamed(const char* from, const char* to);
@@ -110,6 +108,7 @@ struct JackDriver::Core {
     std::mutex slotsMutex;
     std::atomic<bool> live{false};         // a server serves the clients
     std::atomic<bool> lost{false};         // it shut down; the clients are not closed yet
+    std::atomic<bool> clientsOpen{false};  // from an open of the clients to their close
     std::atomic<bool> stalled{false};      // our client is active and no cycle ran for long
     std::atomic<bool> quit{false};         // the driver is going: open nothing more
     std::atomic<bool> firstDone{false};    // the first open has returned

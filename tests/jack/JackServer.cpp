@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -38,18 +39,33 @@ bool answers(const std::string& name) {
         const int devnull = open("/dev/null", O_RDWR);
         dup2(out[1], 1);
         if (devnull >= 0) dup2(devnull, 2);
-        // A server that takes the connection and never answers does not
-        // answer: the check is ended after 2 s.
-        execlp("timeout", "timeout", "-s", "KILL", "2", "jack_wait", "-s", name.c_str(), "-c",
-               static_cast<char*>(nullptr));
+        execlp("jack_wait", "jack_wait", "-s", name.c_str(), "-c", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
     std::string said;
-    char buffer[64];
-    for (ssize_t n; pid > 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(n));
-    if (pid > 0) waitpid(pid, nullptr, 0);
+    if (pid > 0) {
+        // A server that takes the connection and never answers does not
+        // answer, nor does a child that never gets as far: it is ended after
+        // 3 s.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        pollfd ready{out[0], POLLIN, 0};
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                kill(pid, SIGKILL);
+                break;
+            }
+            if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+            char buffer[64];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            said.append(buffer, static_cast<std::size_t>(n));
+        }
+        waitpid(pid, nullptr, 0);
+    }
     close(out[0]);
     return said.rfind("running", 0) == 0;  // "not running" otherwise
 }

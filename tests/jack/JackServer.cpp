@@ -26,6 +26,29 @@ namespace {
 
 void quiet(const char*) {}
 
+// Runs a program with its output silenced (standard output to `out` when
+// given), in a child that never outlives the test.
+pid_t spawn(std::vector<std::string> args, int out = -1) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        const int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(out >= 0 ? out : devnull, 1);
+            dup2(devnull, 2);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 // Asked from a child process (jack_wait, which the same libjack serves): a
 // client opened and closed here would share libjack's per-process state with
 // the clients of the test, and jackd2's libjack can leave a lock of that state
@@ -33,15 +56,7 @@ void quiet(const char*) {}
 bool answers(const std::string& name) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(out[1], 1);
-        if (devnull >= 0) dup2(devnull, 2);
-        execlp("jack_wait", "jack_wait", "-s", name.c_str(), "-c", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = spawn({"jack_wait", "-s", name, "-c"}, out[1]);
     close(out[1]);
     std::string said;
     if (pid > 0) {
@@ -76,29 +91,6 @@ bool pipeWireLibrary() {
     if (dladdr(reinterpret_cast<void*>(&jack_client_open), &info) == 0 || !info.dli_fname)
         return false;
     return std::strstr(info.dli_fname, "pipewire") != nullptr;
-}
-
-// Runs a program with its output silenced, in a child that never outlives
-// the test.
-pid_t spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        const int devnull = open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
 }
 
 }  // namespace

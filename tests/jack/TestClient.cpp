@@ -2,11 +2,10 @@
 
 #include "JackServer.h"
 
-#include <pthread.h>
-
 #include "tests/support/ProgressWait.h"
 
 #include "platform/mmsystem/jack/JackCycleOrder.h"
+#include "platform/mmsystem/jack/Uncancelled.h"
 
 #include <jack/midiport.h>
 
@@ -131,12 +130,11 @@ bool TestClient::dropped(std::uint32_t frame) {
 // libjack ends a closing client's threads with pthread_cancel; a cycle is
 // never cut off half-way (a cancellation waits for the callback's end).
 int TestClient::processCallback(jack_nframes_t nframes, void* arg) {
-    int old = 0;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
-    mm::jackCycleBegins();
-    static_cast<TestClient*>(arg)->process(nframes);
-    mm::jackCycleEnds();
-    pthread_setcancelstate(old, nullptr);
+    mm::jack::uncancelled([&]() noexcept {
+        mm::jackCycleBegins();
+        static_cast<TestClient*>(arg)->process(nframes);
+        mm::jackCycleEnds();
+    });
     return 0;
 }
 

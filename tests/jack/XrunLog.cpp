@@ -1,6 +1,6 @@
 #include "XrunLog.h"
 
-#include <pthread.h>
+#include "platform/mmsystem/jack/Uncancelled.h"
 
 void XrunLog::attach(jack_client_t* client) {
     client_ = client;
@@ -8,15 +8,13 @@ void XrunLog::attach(jack_client_t* client) {
 }
 
 int XrunLog::notice(void* arg) {
-    int old = 0;  // not cut off by the closing client's pthread_cancel
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
-    auto* self = static_cast<XrunLog*>(arg);
-    const jack_nframes_t now = jack_last_frame_time(self->client_);
-    {
+    // Not cut off by the closing client's pthread_cancel.
+    mm::jack::uncancelled([arg]() noexcept {
+        auto* self = static_cast<XrunLog*>(arg);
+        const jack_nframes_t now = jack_last_frame_time(self->client_);
         std::lock_guard lock(self->mutex_);
         self->frames_.push_back(now);
-    }
-    pthread_setcancelstate(old, nullptr);
+    });
     return 0;
 }
 

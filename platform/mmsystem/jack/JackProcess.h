@@ -5,11 +5,10 @@
 
 #include "JackDriver.h"
 #include "JackShortQueue.h"
+#include "Uncancelled.h"
 #include "platform/mmsystem/sync/GracePeriod.h"
 
 #include <jack/jack.h>
-
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -76,19 +75,6 @@ struct OutputState {
         return best;
     }
 };
-
-// libjack ends a client's threads with pthread_cancel when the client closes,
-// and a cancellation inside our code (a noexcept function) would end the
-// program. So our callbacks run with cancellation held off; one asked for
-// meanwhile takes effect when it is allowed again, at the callback's end,
-// outside any noexcept frame. Not noexcept itself for that reason.
-template <class Work>
-void uncancelled(Work&& work) {
-    int old = 0;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
-    work();
-    pthread_setcancelstate(old, nullptr);
-}
 
 }  // namespace mm::jack
 
